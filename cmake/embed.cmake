@@ -1,0 +1,67 @@
+# Turns an asset file into C++ data, at build time:
+#   cmake -DKIND=<text|lines|xpm> -DNAME=<symbol> -DINPUT=<file> -DOUTPUT=<file.cpp>
+#         [-DSTRIP_FINAL_NEWLINE=ON] -P embed.cmake
+# text:  the file's bytes as one NUL-terminated char array
+# lines: each non-empty line as one string of a null-terminated pointer table
+# xpm:   the strings of an XPM file as a pointer table
+file(READ "${INPUT}" content)
+
+function(quote text out)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "\"" "\\\"" text "${text}")
+    string(REPLACE "\t" "\\t" text "${text}")
+    set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+set(header "// Generated from ${INPUT} by embed.cmake; edit that file instead.\n")
+
+if(KIND STREQUAL "text")
+    if(STRIP_FINAL_NEWLINE)
+        string(REGEX REPLACE "\n$" "" content "${content}")
+    endif()
+    file(WRITE "${OUTPUT}.tmp" "${content}")
+    file(READ "${OUTPUT}.tmp" hex HEX)
+    file(REMOVE "${OUTPUT}.tmp")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "((0x..,){16})" "\\1\n" bytes "${bytes}")
+    set(body "extern const char ${NAME}[];\nconst char ${NAME}[] = {\n${bytes}0x00};\n")
+elseif(KIND STREQUAL "lines" OR KIND STREQUAL "xpm")
+    if(KIND STREQUAL "xpm")
+        # Keep what stands between the braces; the strings are on lines of their own.
+        string(FIND "${content}" "{" open)
+        string(FIND "${content}" "}" close REVERSE)
+        math(EXPR start "${open} + 1")
+        math(EXPR length "${close} - ${start}")
+        string(SUBSTRING "${content}" ${start} ${length} content)
+    endif()
+    # Lines are split by hand: a CMake list would take the semicolons apart.
+    set(body "extern const char* const ${NAME}[];\nconst char* const ${NAME}[] = {\n")
+    string(LENGTH "${content}" remaining)
+    while(remaining GREATER 0)
+        string(FIND "${content}" "\n" end)
+        if(end EQUAL -1)
+            set(line "${content}")
+            set(content "")
+        else()
+            string(SUBSTRING "${content}" 0 ${end} line)
+            math(EXPR next "${end} + 1")
+            string(SUBSTRING "${content}" ${next} -1 content)
+        endif()
+        string(LENGTH "${content}" remaining)
+        if(KIND STREQUAL "xpm")
+            string(STRIP "${line}" line)
+            string(REGEX REPLACE ",$" "" line "${line}")
+            if(line MATCHES "^\".*\"$")
+                string(APPEND body "    ${line},\n")
+            endif()
+        elseif(NOT line STREQUAL "")
+            quote("${line}" quoted)
+            string(APPEND body "    ${quoted},\n")
+        endif()
+    endwhile()
+    string(APPEND body "    nullptr,\n};\n")
+else()
+    message(FATAL_ERROR "embed.cmake: unknown KIND '${KIND}'")
+endif()
+
+file(WRITE "${OUTPUT}" "${header}${body}")

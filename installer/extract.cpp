@@ -1,0 +1,286 @@
+// Extraction: finds the archive member by the trailer at the end of our own
+// file and streams it through gunzip into tar in the destination.
+#include "logic.h"
+#include "state.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace {
+
+const char kDamaged[] =
+    "This setup file is damaged: the archive at its end is missing or incomplete.\n"
+    "Please obtain a new copy of the setup file.";
+const char kInstallFailed[] =
+    "Installation failed.  Perhaps the destination directory is unwriteable or you\n"
+    "are out of disk space?\n";
+const char kPreferencesName[] = ".Quendral_LumaroSDK_60";
+
+// The two programs of the unpacking pipeline, each found through PATH.
+char* const kGunzipArgs[] = {const_cast<char*>("gunzip"), nullptr};
+char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("xf"),
+                          const_cast<char*>("-"), nullptr};
+
+// Starts one program of the pipeline with the given standard input and output.
+bool spawn(char* const args[], int input, int output, pid_t* child)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    if (output != STDOUT_FILENO)
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    // Nothing of ours (the X connection, the other pipe ends) leaks into it,
+    // or gunzip would never see the end of its input.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    // The copy ignores the broken-pipe signal; the programs get the default.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    int error = posix_spawnp(child, args[0], &actions, &attributes, args, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0;
+}
+
+// Waits for a child; true when it exited with status 0.
+bool succeeded(pid_t child)
+{
+    int status;
+    while (waitpid(child, &status, 0) == -1) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Starts "gunzip | tar xf -" in the working directory. Gives the descriptor
+// that feeds gunzip and the two children.
+bool startPipeline(int* input, pid_t* gunzip, pid_t* tar)
+{
+    int toGunzip[2];
+    int toTar[2];
+    if (pipe2(toGunzip, O_CLOEXEC) == -1)
+        return false;
+    if (pipe2(toTar, O_CLOEXEC) == -1) {
+        close(toGunzip[0]);
+        close(toGunzip[1]);
+        return false;
+    }
+    bool gunzipStarted = spawn(kGunzipArgs, toGunzip[0], toTar[1], gunzip);
+    bool tarStarted = gunzipStarted && spawn(kTarArgs, toTar[0], STDOUT_FILENO, tar);
+    close(toGunzip[0]);
+    close(toTar[0]);
+    close(toTar[1]);
+    if (!tarStarted) {
+        close(toGunzip[1]);
+        if (gunzipStarted)
+            succeeded(*gunzip);
+        return false;
+    }
+    *input = toGunzip[1];
+    return true;
+}
+
+// Writes a whole block unless the pipe fails.
+void writeBlock(int fd, const char* data, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t written = write(fd, data, count);
+        if (written == -1) {
+            if (errno == EINTR)
+                continue;
+            return;  // the pipeline's statuses tell what went wrong
+        }
+        data += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+// Serves every pending event so that the window stays responsive. Each kind of
+// input is served as it comes: asking for the next X event when only a timer
+// is due would block until the user happens to move.
+void dispatchPendingEvents()
+{
+    XtInputMask pending;
+    while ((pending = XtAppPending(installer.appContext)) != 0)
+        XtAppProcessEvent(installer.appContext, pending);
+}
+
+// Copies the archive member into the pipeline, keeping the percentage (and in
+// the wizard the bar) current after every block.
+void copyMember(std::FILE* self, std::uint32_t memberSize, int pipeline)
+{
+    char block[kBlockSize];
+    std::uint32_t written = 0;
+    std::size_t n;
+    // Reading goes on to the end of the file; the trailer's bytes are read but
+    // never written.
+    while ((n = std::fread(block, 1, sizeof block, self)) != 0) {
+        std::uint32_t count = static_cast<std::uint32_t>(n);
+        if (count > memberSize - written)
+            count = memberSize - written;
+        writeBlock(pipeline, block, count);
+        written += count;
+        installer.progressPercent = progressPercentage(written, memberSize);
+        if (!installer.silent) {
+            drawProgressBar(installer.page3progressbar, nullptr, nullptr);
+            dispatchPendingEvents();
+        }
+    }
+}
+
+void writePreferences()
+{
+    const char* home = std::getenv("HOME");
+    if (!home)
+        return;
+    char path[4096];
+    int length = std::snprintf(path, sizeof path, "%s/%s", home, kPreferencesName);
+    if (length < 0 || length >= static_cast<int>(sizeof path))
+        return;  // a path that does not fit is a file that cannot be created
+    std::FILE* preferences = std::fopen(path, "w");
+    if (!preferences)
+        return;
+    std::fputs("Bandwidth=10485800\n", preferences);
+    std::fputs("MaxBandwidth=10485800\n", preferences);
+    std::fclose(preferences);
+}
+
+}  // namespace
+
+bool locateArchive(const char* window, std::size_t length, long long fileSize,
+                   long long* memberOffset, std::uint32_t* memberSize)
+{
+    // The last byte, the final LF, is never part of the number.
+    if (length < 2)
+        return false;
+    std::size_t end = length - 1;
+    std::size_t lf = end;
+    while (lf > 0 && window[lf - 1] != '\n')
+        --lf;
+    if (lf == 0)
+        return false;
+    --lf;
+
+    // After white space, a decimal number, optionally signed.
+    std::size_t i = lf;
+    while (i < end && std::isspace(static_cast<unsigned char>(window[i])))
+        ++i;
+    bool negative = false;
+    if (i < end && (window[i] == '+' || window[i] == '-'))
+        negative = window[i++] == '-';
+    if (i == end || !std::isdigit(static_cast<unsigned char>(window[i])))
+        return false;
+    long long number = 0;
+    while (i < end && std::isdigit(static_cast<unsigned char>(window[i]))) {
+        number = number * 10 + (window[i++] - '0');
+        if (number > INT32_MAX)
+            return false;
+    }
+    if (negative || number == 0)
+        return false;
+
+    // The member ends right before the trailer's LF; anything after the number
+    // counts toward the trailer's length.
+    long long trailerLength = static_cast<long long>(length - lf);
+    long long offset = fileSize - trailerLength - number;
+    if (offset < 0)
+        return false;
+    *memberOffset = offset;
+    *memberSize = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+float progressPercentage(std::uint32_t written, std::uint32_t total)
+{
+    float quotient = static_cast<float>(written) / static_cast<float>(total);
+    return quotient * 100.0f;
+}
+
+bool extractPayload(const char* destination)
+{
+    char message[kMessageSize];
+
+    std::FILE* self = std::fopen(installer.argv[0], "rbe");
+    if (!self) {
+        reportError("Can not open this setup file to read the archive in it.");
+        return false;
+    }
+
+    char window[kBlockSize];
+    struct stat status;
+    long long fileSize = fstat(fileno(self), &status) == 0 ? status.st_size : 0;
+    long long windowStart = fileSize > static_cast<long long>(kBlockSize)
+                                ? fileSize - static_cast<long long>(kBlockSize)
+                                : 0;
+    long long memberOffset = 0;
+    std::uint32_t memberSize = 0;
+    bool located = fseeko(self, windowStart, SEEK_SET) == 0;
+    std::size_t windowLength = located ? std::fread(window, 1, sizeof window, self) : 0;
+    if (!located ||
+        !locateArchive(window, windowLength, fileSize, &memberOffset, &memberSize) ||
+        fseeko(self, memberOffset, SEEK_SET) != 0) {
+        reportError(kDamaged);
+        std::fclose(self);
+        return false;
+    }
+
+    mkdir(destination, 0700);
+    if (chdir(destination) == -1) {
+        int length = std::snprintf(message, sizeof message,
+                                   "Can not enter directory %s", destination);
+        reportError(length >= 0 && length < kMessageSize
+                        ? message
+                        : "Can not enter the destination directory.");
+        std::fclose(self);
+        return false;
+    }
+
+    int pipeline;
+    pid_t gunzip;
+    pid_t tar;
+    if (!startPipeline(&pipeline, &gunzip, &tar)) {
+        reportError("Can not start gunzip and tar to unpack the archive.");
+        std::fclose(self);
+        return false;
+    }
+
+    // A reader that ends early must not end the installer: the write fails
+    // and the statuses tell.
+    struct sigaction ignore = {};
+    struct sigaction previous;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    copyMember(self, memberSize, pipeline);
+    close(pipeline);
+    bool gunzipSucceeded = succeeded(gunzip);
+    bool tarSucceeded = succeeded(tar);
+    sigaction(SIGPIPE, &previous, nullptr);
+    std::fclose(self);
+
+    if (!gunzipSucceeded || !tarSucceeded) {
+        reportError(kInstallFailed);
+        return false;
+    }
+    if (!installer.silent)
+        writePreferences();
+    return true;
+}

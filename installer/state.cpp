@@ -1,0 +1,27 @@
+// The process-wide state record and the one routine that shows failures.
+#include "state.h"
+
+#include <Xm/MessageB.h>
+#include <Xm/Xm.h>
+
+#include <cstdio>
+
+Installer installer;
+
+XmString compoundString(const char* text)
+{
+    return XmStringCreateLtoR(const_cast<char*>(text),
+                              const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
+}
+
+void reportError(const char* message)
+{
+    if (installer.silent) {
+        std::fprintf(stderr, "%s\n", message);
+        return;
+    }
+    XmString text = compoundString(message);
+    XtVaSetValues(installer.errorDialog, XmNmessageString, text, nullptr);
+    XmStringFree(text);
+    XtManageChild(installer.errorDialog);
+}

@@ -1,0 +1,71 @@
+// The installer's one process-wide record of state, and the routines that the
+// parts of the program call across files.
+#pragma once
+
+#include <X11/Intrinsic.h>
+#include <X11/Xlib.h>
+#include <Xm/Xm.h>
+
+struct Installer {
+    // State words.
+    char** argv;                 // main's argument vector; entry 0 names our own file
+    int silent;                  // 1 for the silent run, 0 for the wizard
+    const char* destinationArg;  // silent run: the destination from the command line
+    XtAppContext appContext;
+    Widget toplevel;
+    Widget errorDialog;          // the message box; its parent is the dialog shell
+    Widget page1Default;
+    Widget page2Default;
+    float progressPercent;
+    int lastBarWidth;
+    GC progressGC;
+    XFontStruct* progressFont;   // null when the percentage font could not be loaded
+
+    // Widgets, by their widget names.
+    Widget placeholder;
+    Widget dummypopup;
+
+    Widget page1form, page1logo, page1toplabel, page1bottomlabel, page1license,
+        page1licenseSW, page1separator, page1buttons, page1finish, page1accept,
+        page1back, page1cancel;
+
+    Widget page2form, page2logo, page2frame1, page2dircombobox, page2dirlabel,
+        page2separator, page2buttons, page2finish, page2next, page2back,
+        page2cancel;
+
+    Widget page3form, page3logo, page3progresslabel, page3progressframe,
+        page3progressbar;
+};
+
+extern Installer installer;
+
+// Size of every formatted message, terminating NUL included.
+constexpr int kMessageSize = 1024;
+
+// A compound string of a text; each newline starts a new line. The caller
+// frees it with XmStringFree.
+XmString compoundString(const char* text);
+
+// Shows a message: in the error dialog in the wizard, on standard error in the
+// silent run. Returns at once.
+void reportError(const char* message);
+
+// Installation (install.cpp).
+void onFinish(Widget, XtPointer, XtPointer);
+
+// Extraction (extract.cpp). True when gunzip and tar both succeeded.
+bool extractPayload(const char* destination);
+
+// Pages. Each builds its widgets under `placeholder`.
+void createAcceleratorMenu();
+void createPage1(Pixmap logo);
+void createPage2(Pixmap logo);
+void createPage3(Pixmap logo);
+
+// Navigation (navigation.cpp).
+void onAccept(Widget, XtPointer, XtPointer);
+void onBack(Widget, XtPointer, XtPointer);
+void onCancel(Widget, XtPointer, XtPointer);
+
+// Progress bar (page3.cpp).
+void drawProgressBar(Widget w, XtPointer, XtPointer);
