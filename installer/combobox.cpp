@@ -23,6 +23,8 @@ struct DtComboBoxRec {
     DtComboBoxPart dt_combo_box;
 };
 
+#define CB_IdealEBHeight(w) (reinterpret_cast<XmComboBoxWidget>(w)->combo_box.ideal_ebheight)
+
 // Editable: a text field with a drop-down list.
 constexpr unsigned char kEditable = 1;
 
@@ -30,7 +32,8 @@ Visual* menuVisual = nullptr;
 int menuDepth = 0;
 
 // "type" is XmComboBox's own kind of box under the name that callers use; it
-// must be known before XmComboBox builds its children.
+// must be known before XmComboBox builds its children. The margins are kept
+// tight so that the box, font and shadows included, stands 27 pixels high.
 XtResource resources[] = {
     {const_cast<char*>("type"), const_cast<char*>("Type"), const_cast<char*>(XmRComboBoxType),
      sizeof(unsigned char), offsetof(DtComboBoxRec, combo_box.type), XmRImmediate,
@@ -38,15 +41,26 @@ XtResource resources[] = {
     {const_cast<char*>("arrowType"), const_cast<char*>("ArrowType"),
      const_cast<char*>(XmRUnsignedChar), sizeof(unsigned char),
      offsetof(DtComboBoxRec, dt_combo_box.arrowType), XmRImmediate, nullptr},
+    {const_cast<char*>(XmNmarginHeight), const_cast<char*>(XmCMarginHeight),
+     const_cast<char*>(XmRVerticalDimension), sizeof(Dimension),
+     offsetof(DtComboBoxRec, combo_box.margin_height), XmRImmediate, nullptr},
 };
 
-// The list's shell takes the visual that was set before the box was made.
 void initialize(Widget, Widget comboBox, ArgList, Cardinal*)
 {
-    if (!menuVisual)
-        return;
+    // The field's text sits right inside its shadow; the box shrinks with it.
+    Widget field = CB_EditBox(comboBox);
+    Dimension before = field->core.height;
+    XtVaSetValues(field, XmNmarginHeight, 0, nullptr);
+    XtWidgetGeometry preferred;
+    XtQueryGeometry(field, nullptr, &preferred);
+    if (preferred.height < before) {
+        CB_IdealEBHeight(comboBox) = preferred.height;
+        comboBox->core.height -= before - preferred.height;
+    }
+    // The list's shell takes the visual that was set before the box was made.
     Widget shell = CB_ListShell(comboBox);
-    if (shell)
+    if (menuVisual && shell)
         XtVaSetValues(shell, XmNvisual, menuVisual, XmNdepth, menuDepth, nullptr);
 }
 

@@ -50,6 +50,10 @@ XmString compoundString(const char* text);
 // silent run. Returns at once.
 void reportError(const char* message);
 
+// Starts the toolkit and builds the whole window, realised but not mapped
+// (window.cpp). The toolkit takes its own options out of argc and argv.
+void buildWindow(int* argc, char** argv);
+
 // Installation (install.cpp).
 void onFinish(Widget, XtPointer, XtPointer);
 

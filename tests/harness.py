@@ -1,0 +1,258 @@
+"""Shared helpers for the tests of the built program: setup files with real
+archives, silent runs (also as an unprivileged user), and a private X server
+with an optional window manager for the window tests."""
+
+import gzip
+import io
+import os
+import select
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+
+INSTALLER = os.environ["INSTALLER"]
+PACK = os.environ["PACK"]
+DEMO_SETUP = os.environ["DEMO_SETUP"]
+SOURCE_DIR = os.environ["SOURCE_DIR"]
+WIDGET_PROBE = os.environ.get("WIDGET_PROBE")
+CONVERT = "/usr/bin/convert"  # ImageMagick; /usr/local/bin/convert is something else
+
+# Runs a command as this unprivileged user: as root every permission check passes.
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+# A player that records how it was started into $VORNEX_RECORD, then exits.
+RECORDING_VORNEX = b"""#!/bin/sh
+{ echo "argc=$#"; for a in "$0" "$@"; do echo "arg=$a"; done; echo "cwd=$(pwd)"; } \
+  > "${VORNEX_RECORD:-/dev/null}"
+"""
+
+
+def tar_gz(files, compresslevel=6):
+    """A gzip-compressed tar archive in memory. `files` maps a path to bytes
+    (a regular file, mode 0644), to (bytes, mode), or to a tarfile.TarInfo
+    (for links and other special members, whose data is then empty)."""
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for name, value in files.items():
+            if isinstance(value, tarfile.TarInfo):
+                tar.addfile(value)
+                continue
+            data, mode = value if isinstance(value, tuple) else (value, 0o644)
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mode = mode
+            info.mtime = 1700000000
+            tar.addfile(info, io.BytesIO(data))
+    return gzip.compress(raw.getvalue(), compresslevel=compresslevel, mtime=0)
+
+
+def default_payload():
+    return {
+        "vornex": (RECORDING_VORNEX, 0o755),
+        "README": b"player files\n",
+        "lib/data.bin": bytes(range(256)) * 64,
+    }
+
+
+def pack(directory, archive_bytes, name="setup"):
+    """Packs the built program and an archive with the project's packing tool."""
+    archive = os.path.join(directory, name + ".tar.gz")
+    with open(archive, "wb") as f:
+        f.write(archive_bytes)
+    setup = os.path.join(directory, name)
+    subprocess.run([PACK, INSTALLER, archive, setup], check=True)
+    return setup
+
+
+def make_setup(directory, files=None, name="setup"):
+    return pack(directory, tar_gz(files if files is not None else default_payload()), name)
+
+
+def raw_setup(directory, tail, name="setup"):
+    """The built program followed by arbitrary bytes (for damaged files)."""
+    setup = os.path.join(directory, name)
+    with open(INSTALLER, "rb") as f:
+        program = f.read()
+    with open(setup, "wb") as f:
+        f.write(program + tail)
+    os.chmod(setup, 0o755)
+    return setup
+
+
+def run(args, cwd=None, env=None, as_nobody=False, timeout=120, **kwargs):
+    """Runs a command with no display and no standard input; gives the
+    CompletedProcess with bytes output."""
+    environment = dict(os.environ)
+    environment.pop("DISPLAY", None)
+    if env:
+        environment.update(env)
+    command = (AS_NOBODY if as_nobody else []) + list(args)
+    return subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout, **kwargs)
+
+
+def world_accessible_tempdir(testcase):
+    """A temporary directory that the unprivileged user can enter and write."""
+    directory = tempfile.mkdtemp(prefix="installer-test-")
+    os.chmod(directory, 0o777)
+    testcase.addCleanup(shutil.rmtree, directory, ignore_errors=True)
+    return directory
+
+
+def tree(directory):
+    """Every path below a directory, relative to it."""
+    found = set()
+    for root, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            found.add(os.path.relpath(os.path.join(root, name), directory))
+    return found
+
+
+class XServer:
+    """A private Xvfb (and optionally mwm) for one test class or test."""
+
+    def __init__(self, window_manager=False, depth=24):
+        self.window_manager = window_manager
+        self.depth = depth
+        self.processes = []
+        self.display = None
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             "1024x768x%d" % self.depth, "-noreset", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.processes.append(server)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+            if not ready:
+                break
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.__exit__(None, None, None)
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        if self.window_manager:
+            self.processes.append(subprocess.Popen(
+                ["mwm", "-display", self.display],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            self.wait_for(lambda: b"_MOTIF_WM_INFO(" in self.x(
+                ["xprop", "-root", "_MOTIF_WM_INFO"]).stdout, "mwm")
+        return self
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.processes = []
+
+    def env(self, extra=None):
+        environment = dict(os.environ)
+        environment["DISPLAY"] = self.display
+        if extra:
+            environment.update(extra)
+        return environment
+
+    def x(self, args, check=False, timeout=30):
+        """Runs an X client on this server."""
+        return subprocess.run(args, env=self.env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              check=check, timeout=timeout)
+
+    def start(self, args, env=None, cwd=None):
+        """Starts a program on this server; stdout and stderr are captured."""
+        return subprocess.Popen(args, env=self.env(env), cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @staticmethod
+    def wait_for(condition, what, timeout=20, interval=0.05):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            result = condition()
+            if result:
+                return result
+            time.sleep(interval)
+        raise AssertionError("timed out waiting for " + what)
+
+    def find_window(self, name="Tavrisk 8 Installer", timeout=20):
+        """The id of the first viewable top-level window with this title."""
+        def search():
+            found = self.x(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name])
+            ids = found.stdout.split()
+            return int(ids[0]) if ids else None
+        return self.wait_for(search, "window " + name, timeout)
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window, x and y on the root."""
+        out = self.x(["xwininfo", "-id", str(window)], check=True).stdout.decode()
+        values = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
+                values["Width"], values["Height"])
+
+    def screenshot(self, path, window="root"):
+        """Saves a PNG of a window (the whole screen by default)."""
+        xwd = self.x(["xwd", "-silent", "-id" if window != "root" else "-root"]
+                     + ([str(window)] if window != "root" else []), check=True)
+        subprocess.run([CONVERT, "xwd:-", path], input=xwd.stdout, check=True)
+        return path
+
+    @staticmethod
+    def pixel(png, x, y):
+        """The colour of one pixel as "RRGGBB" (upper case)."""
+        out = subprocess.run([CONVERT, png, "-format", "%%[hex:p{%d,%d}]" % (x, y), "info:"],
+                             stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+        return out[:6].upper()
+
+    def probe(self, *args, env=None):
+        """Runs the widget probe; gives its widgets by name and the rest of its lines."""
+        result = subprocess.run([WIDGET_PROBE] + list(args), env=self.env(env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=60)
+        if result.returncode != 0:
+            raise AssertionError("widget probe failed: " + result.stderr.decode())
+        widgets = {}
+        other = []
+        for line in result.stdout.decode().splitlines():
+            fields = line.split(" ")
+            if len(fields) == 9 and not line.startswith(("item:", "field:", "focus:")):
+                name, cls, x, y, w, h, managed, sensitive, realized = fields
+                widgets.setdefault(name, dict(
+                    cls=cls, x=int(x), y=int(y), w=int(w), h=int(h),
+                    managed=managed == "1", sensitive=sensitive == "1"))
+            else:
+                other.append(line)
+        return widgets, other
+
+
+def wait_exit(process, timeout=60):
+    """Waits for a started process; gives (status, stdout, stderr)."""
+    out, err = process.communicate(timeout=timeout)
+    return process.returncode, out, err
+
+
+class TestCase(unittest.TestCase):
+    def tempdir(self):
+        directory = tempfile.mkdtemp(prefix="installer-test-")
+        self.addCleanup(shutil.rmtree, directory, ignore_errors=True)
+        return directory
