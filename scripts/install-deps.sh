@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake libgtest-dev
 libmotif-dev libxpm-dev libxt-dev libx11-dev
 xvfb xauth xdotool x11-utils x11-apps imagemagick
 xfonts-base xfonts-75dpi xfonts-100dpi mwm
-clang libclang-rt-14-dev valgrind time"
+clang libclang-rt-14-dev valgrind time python3 util-linux"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds the program and runs the whole test suite.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
