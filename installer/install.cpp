@@ -133,9 +133,17 @@ void onFinish(Widget, XtPointer, XtPointer)
     if (installer.silent) {
         install(installer.destinationArg);
     } else {
+        // A run that ends without the hand-over returns to the directory it
+        // started in, so that a relative program path and a relative
+        // destination mean the same in the next run.
+        int startDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         char* destination = readDestinationField();
         install(destination ? destination : "");
         XtFree(destination);
+        if (startDirectory != -1) {
+            fchdir(startDirectory);
+            close(startDirectory);
+        }
     }
 
     runUnderway = false;
