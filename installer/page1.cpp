@@ -1,10 +1,7 @@
 // Page 1: the licence agreement.
 #include "state.h"
 
-#include <Xm/Form.h>
 #include <Xm/Label.h>
-#include <Xm/PushB.h>
-#include <Xm/Separator.h>
 #include <Xm/Text.h>
 
 extern const char page1TopText[];
@@ -50,20 +47,9 @@ void createLicense()
 
 void createPage1(Pixmap logo)
 {
-    installer.page1form = XtVaCreateManagedWidget(
-        "page1form", xmFormWidgetClass, installer.placeholder,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 2,
-        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 2,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 2,
-        XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 2,
-        nullptr);
-    installer.page1logo = XtVaCreateManagedWidget(
-        "page1logo", xmLabelWidgetClass, installer.page1form,
-        XmNlabelType, XmPIXMAP, XmNlabelPixmap, logo,
-        XmNmarginWidth, 0, XmNmarginHeight, 0,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
-        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 10,
-        nullptr);
+    installer.page1form = createPageForm("page1form");
+    XtManageChild(installer.page1form);
+    installer.page1logo = createPageLogo("page1logo", installer.page1form, logo);
 
     XmString text = compoundString(page1TopText);
     installer.page1toplabel = XtVaCreateManagedWidget(
@@ -88,48 +74,16 @@ void createPage1(Pixmap logo)
 
     createLicense();
 
-    installer.page1separator = XtVaCreateManagedWidget(
-        "page1separator", xmSeparatorWidgetClass, installer.page1form,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
-        XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, installer.page1logo,
-        XmNtopOffset, 40,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
-        nullptr);
-    installer.page1buttons = XtVaCreateManagedWidget(
-        "page1buttons", xmFormWidgetClass, installer.page1form,
-        XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, installer.page1separator,
-        XmNtopOffset, 10,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
-        XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 10,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
-        nullptr);
-
+    const char* const names[] = {"page1separator", "page1buttons", "page1finish",
+                                 "page1accept", "page1back", "page1cancel"};
+    Widget* const buttons[] = {&installer.page1finish, &installer.page1accept,
+                               &installer.page1back, &installer.page1cancel};
+    createButtonRow(installer.page1form, installer.page1logo, names,
+                    &installer.page1separator, &installer.page1buttons, buttons);
     // Labels, widths and sensitivity come from the resources; "Finish" is made
-    // insensitive here as well, so no resource can enable it on this page.
-    installer.page1finish = XtVaCreateManagedWidget(
-        "page1finish", xmPushButtonWidgetClass, installer.page1buttons,
-        XmNsensitive, False,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
-        XmNtopAttachment, XmATTACH_FORM,
-        nullptr);
-    installer.page1accept = XtVaCreateManagedWidget(
-        "page1accept", xmPushButtonWidgetClass, installer.page1buttons,
-        XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, installer.page1finish,
-        XmNrightOffset, 20,
-        XmNtopAttachment, XmATTACH_FORM,
-        nullptr);
+    // insensitive here as well, so that no resource can enable it on this page.
+    XtVaSetValues(installer.page1finish, XmNsensitive, False, nullptr);
     XmProcessTraversal(installer.page1accept, XmTRAVERSE_CURRENT);
-    installer.page1back = XtVaCreateManagedWidget(
-        "page1back", xmPushButtonWidgetClass, installer.page1buttons,
-        XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, installer.page1accept,
-        XmNtopAttachment, XmATTACH_FORM,
-        nullptr);
-    installer.page1cancel = XtVaCreateManagedWidget(
-        "page1cancel", xmPushButtonWidgetClass, installer.page1buttons,
-        XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, installer.page1back,
-        XmNrightOffset, 20,
-        XmNtopAttachment, XmATTACH_FORM,
-        nullptr);
 
     installer.page1Default = installer.page1accept;
 }

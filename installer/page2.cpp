@@ -3,11 +3,8 @@
 #include "logic.h"
 #include "state.h"
 
-#include <Xm/Form.h>
 #include <Xm/Frame.h>
 #include <Xm/Label.h>
-#include <Xm/PushB.h>
-#include <Xm/Separator.h>
 
 #include <unistd.h>
 
@@ -55,20 +52,8 @@ void offerProposals()
 
 void createPage2(Pixmap logo)
 {
-    installer.page2form = XtVaCreateWidget(
-        "page2form", xmFormWidgetClass, installer.placeholder,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 2,
-        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 2,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 2,
-        XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 2,
-        nullptr);
-    installer.page2logo = XtVaCreateManagedWidget(
-        "page2logo", xmLabelWidgetClass, installer.page2form,
-        XmNlabelType, XmPIXMAP, XmNlabelPixmap, logo,
-        XmNmarginWidth, 0, XmNmarginHeight, 0,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
-        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 10,
-        nullptr);
+    installer.page2form = createPageForm("page2form");
+    installer.page2logo = createPageLogo("page2logo", installer.page2form, logo);
     installer.page2frame1 = XtVaCreateManagedWidget(
         "page2frame1", xmFrameWidgetClass, installer.page2form,
         XmNmarginHeight, 7, XmNmarginWidth, 7,
@@ -96,44 +81,12 @@ void createPage2(Pixmap logo)
         XmNleftAttachment, XmATTACH_OPPOSITE_WIDGET, XmNleftWidget, installer.page2frame1,
         XmNleftOffset, 5,
         nullptr);
-    installer.page2separator = XtVaCreateManagedWidget(
-        "page2separator", xmSeparatorWidgetClass, installer.page2form,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
-        XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, installer.page2logo,
-        XmNtopOffset, 40,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
-        nullptr);
-    installer.page2buttons = XtVaCreateManagedWidget(
-        "page2buttons", xmFormWidgetClass, installer.page2form,
-        XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, installer.page2separator,
-        XmNtopOffset, 10,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
-        XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 10,
-        nullptr);
-
-    installer.page2finish = XtVaCreateManagedWidget(
-        "page2finish", xmPushButtonWidgetClass, installer.page2buttons,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
-        XmNtopAttachment, XmATTACH_FORM,
-        nullptr);
-    installer.page2next = XtVaCreateManagedWidget(
-        "page2next", xmPushButtonWidgetClass, installer.page2buttons,
-        XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, installer.page2finish,
-        XmNrightOffset, 20,
-        XmNtopAttachment, XmATTACH_FORM,
-        nullptr);
-    installer.page2back = XtVaCreateManagedWidget(
-        "page2back", xmPushButtonWidgetClass, installer.page2buttons,
-        XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, installer.page2next,
-        XmNtopAttachment, XmATTACH_FORM,
-        nullptr);
-    installer.page2cancel = XtVaCreateManagedWidget(
-        "page2cancel", xmPushButtonWidgetClass, installer.page2buttons,
-        XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, installer.page2back,
-        XmNrightOffset, 20,
-        XmNtopAttachment, XmATTACH_FORM,
-        nullptr);
+    const char* const names[] = {"page2separator", "page2buttons", "page2finish",
+                                 "page2next", "page2back", "page2cancel"};
+    Widget* const buttons[] = {&installer.page2finish, &installer.page2next,
+                               &installer.page2back, &installer.page2cancel};
+    createButtonRow(installer.page2form, installer.page2logo, names,
+                    &installer.page2separator, &installer.page2buttons, buttons);
 
     installer.page2Default = installer.page2finish;
 }

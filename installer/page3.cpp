@@ -3,7 +3,6 @@
 #include "state.h"
 
 #include <Xm/DrawingA.h>
-#include <Xm/Form.h>
 #include <Xm/Frame.h>
 #include <Xm/Label.h>
 
@@ -36,20 +35,8 @@ void percentTextPosition(int barWidth, int barHeight, bool haveFont, int ascent,
 
 void createPage3(Pixmap logo)
 {
-    installer.page3form = XtVaCreateWidget(
-        "page3form", xmFormWidgetClass, installer.placeholder,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 2,
-        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 2,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 2,
-        XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 2,
-        nullptr);
-    installer.page3logo = XtVaCreateManagedWidget(
-        "page3logo", xmLabelWidgetClass, installer.page3form,
-        XmNlabelType, XmPIXMAP, XmNlabelPixmap, logo,
-        XmNmarginWidth, 0, XmNmarginHeight, 0,
-        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
-        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 10,
-        nullptr);
+    installer.page3form = createPageForm("page3form");
+    installer.page3logo = createPageLogo("page3logo", installer.page3form, logo);
     installer.page3progresslabel = XtVaCreateManagedWidget(
         "page3progresslabel", xmLabelWidgetClass, installer.page3form,
         XmNalignment, XmALIGNMENT_BEGINNING,

@@ -60,6 +60,15 @@ void onFinish(Widget, XtPointer, XtPointer);
 // Extraction (extract.cpp). True when gunzip and tar both succeeded.
 bool extractPayload(const char* destination);
 
+// Pieces that every page has (window.cpp): its form, unmanaged, filling
+// `placeholder` less 2 on each side; the logo at 10,10 of the page; and the
+// separator 40 below the logo with the row of four buttons under it. `names`
+// gives the separator, the row and the buttons from the right.
+Widget createPageForm(const char* name);
+Widget createPageLogo(const char* name, Widget page, Pixmap logo);
+void createButtonRow(Widget page, Widget logo, const char* const names[6],
+                     Widget* separator, Widget* row, Widget* const buttons[4]);
+
 // Pages. Each builds its widgets under `placeholder`.
 void createAcceleratorMenu();
 void createPage1(Pixmap logo);

@@ -3,6 +3,9 @@
 #include "state.h"
 
 #include <Xm/Form.h>
+#include <Xm/Label.h>
+#include <Xm/PushB.h>
+#include <Xm/Separator.h>
 #include <Xm/MessageB.h>
 #include <Xm/MwmUtil.h>
 #include <Xm/Xm.h>
@@ -59,6 +62,67 @@ void wireCallbacks()
 }
 
 }  // namespace
+
+Widget createPageForm(const char* name)
+{
+    return XtVaCreateWidget(
+        name, xmFormWidgetClass, installer.placeholder,
+        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 2,
+        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 2,
+        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 2,
+        XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 2,
+        nullptr);
+}
+
+Widget createPageLogo(const char* name, Widget page, Pixmap logo)
+{
+    return XtVaCreateManagedWidget(
+        name, xmLabelWidgetClass, page,
+        XmNlabelType, XmPIXMAP, XmNlabelPixmap, logo,
+        XmNmarginWidth, 0, XmNmarginHeight, 0,
+        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
+        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 10,
+        nullptr);
+}
+
+void createButtonRow(Widget page, Widget logo, const char* const names[6],
+                     Widget* separator, Widget* row, Widget* const buttons[4])
+{
+    *separator = XtVaCreateManagedWidget(
+        names[0], xmSeparatorWidgetClass, page,
+        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
+        XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, logo, XmNtopOffset, 40,
+        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
+        nullptr);
+    *row = XtVaCreateManagedWidget(
+        names[1], xmFormWidgetClass, page,
+        XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, *separator, XmNtopOffset, 10,
+        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
+        XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 10,
+        XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
+        nullptr);
+    // From the right; no left edge is attached, so each keeps its own width.
+    *buttons[0] = XtVaCreateManagedWidget(
+        names[2], xmPushButtonWidgetClass, *row,
+        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
+        XmNtopAttachment, XmATTACH_FORM,
+        nullptr);
+    *buttons[1] = XtVaCreateManagedWidget(
+        names[3], xmPushButtonWidgetClass, *row,
+        XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, *buttons[0], XmNrightOffset, 20,
+        XmNtopAttachment, XmATTACH_FORM,
+        nullptr);
+    *buttons[2] = XtVaCreateManagedWidget(
+        names[4], xmPushButtonWidgetClass, *row,
+        XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, *buttons[1],
+        XmNtopAttachment, XmATTACH_FORM,
+        nullptr);
+    *buttons[3] = XtVaCreateManagedWidget(
+        names[5], xmPushButtonWidgetClass, *row,
+        XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, *buttons[2], XmNrightOffset, 20,
+        XmNtopAttachment, XmATTACH_FORM,
+        nullptr);
+}
 
 void buildWindow(int* argc, char** argv)
 {
