@@ -1,11 +1,139 @@
 """The silent installation, black-box: the built program with real archives."""
 
+import gzip
 import os
+import shutil
+import struct
+import zlib
 
 import harness
 
+EMPTY_DESTINATION = b"You must specify a destination directory.\n"
+NO_WRITE_PERMISSION = b"You do not have write permission for the destination directory.\n"
 
-class SilentInstall(harness.TestCase):
+
+def not_found(name):
+    # The message ends in a newline of its own, and the report adds one.
+    return (b"unable to find location of executable %s to self-extract.  Please run \n"
+            b"%s with an absolute path (e.g. ./%s)\n\n" % (name, name, name))
+
+
+def unreadable(path):
+    return b"unable to read %s.  Please do chmod 0500 %s and try again\n\n" % (path, path)
+
+
+def payload_tree(files):
+    """The paths that unpacking `files` makes, directories included."""
+    found = set()
+    for name in files:
+        parts = name.split("/")
+        for i in range(1, len(parts) + 1):
+            found.add("/".join(parts[:i]))
+    return found
+
+
+PAYLOAD_TREE = payload_tree(harness.default_payload())
+
+
+def gzip_member_of_size(data, size):
+    """A valid gzip member of exactly `size` bytes holding `data`: the header's
+    extra field is padded until the member has the wanted length."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    deflated = compressor.compress(data) + compressor.flush()
+    fixed = 10 + 2 + 4 + len(deflated) + 8  # header, XLEN, one subfield head, body, CRC32 and ISIZE
+    padding = size - fixed
+    if not 0 <= padding <= 65531:
+        raise ValueError("cannot pad a member of %d bytes to %d" % (fixed, size))
+    extra = b"PD" + struct.pack("<H", padding) + b"\0" * padding
+    header = b"\x1f\x8b\x08\x04" + b"\0\0\0\0" + b"\x00\x03" + struct.pack("<H", len(extra))
+    member = (header + extra + deflated
+              + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF))
+    assert len(member) == size and gzip.decompress(member) == data
+    return member
+
+
+def tar_bytes(files):
+    """The uncompressed tar archive that harness.tar_gz would compress."""
+    return gzip.decompress(harness.tar_gz(files))
+
+
+class CheckFailures(harness.TestCase):
+    """Each failed check prints exactly its message, changes nothing it must
+    not change, and the run still exits with status 0."""
+
+    def test_failed_checks_print_their_message_and_exit_zero(self):
+        work = harness.world_accessible_tempdir(self)
+        setup = harness.make_setup(work)
+        bindir = os.path.join(work, "bin")
+        os.mkdir(bindir)
+        shutil.copy(setup, os.path.join(bindir, "setup"))
+        elsewhere = os.path.join(work, "elsewhere")
+        os.mkdir(elsewhere)
+        by_path = {"PATH": bindir + os.pathsep + os.environ["PATH"]}
+
+        unreadable_setup = os.path.join(work, "execute-only")
+        shutil.copy(setup, unreadable_setup)
+        os.chmod(unreadable_setup, 0o111)
+
+        read_only_dir = os.path.join(work, "read-only")
+        os.mkdir(read_only_dir, 0o755)
+        unsearchable = os.path.join(work, "unsearchable")
+        os.mkdir(unsearchable, 0o700)
+        dangling = os.path.join(work, "dangling")
+        os.symlink(os.path.join(work, "no-such-target"), dangling)
+
+        def umask_0277():
+            os.umask(0o277)
+
+        new = lambda name: os.path.join(work, name)
+        cases = [
+            # name, args, run options, expected stderr, paths that must not exist afterwards
+            ("empty destination", [setup, "-s", ""], {}, EMPTY_DESTINATION, []),
+            ("empty destination before own file not found",
+             ["setup", "-s", ""], dict(cwd=elsewhere, env=by_path), EMPTY_DESTINATION, []),
+            ("own file not found by its bare name",
+             ["setup", "-s", new("d-not-found")], dict(cwd=elsewhere, env=by_path),
+             not_found(b"setup"), [new("d-not-found")]),
+            ("own file not readable",
+             [unreadable_setup, "-s", new("d-unreadable")], dict(as_nobody=True),
+             unreadable(unreadable_setup.encode()), [new("d-unreadable")]),
+            ("missing parent",
+             [setup, "-s", new("no/such/dest")], {},
+             b"Can not make directory %s\n" % new("no/such/dest").encode(), [new("no")]),
+            ("dangling symbolic link",
+             [setup, "-s", dangling], {},
+             b"Can not make directory %s\n" % dangling.encode(), [new("no-such-target")]),
+            ("parent that may not be searched",
+             [setup, "-s", os.path.join(unsearchable, "dest")], dict(as_nobody=True),
+             b"Can not make directory %s/dest\n" % unsearchable.encode(),
+             [os.path.join(unsearchable, "dest")]),
+            ("existing directory without write permission",
+             [setup, "-s", read_only_dir], dict(as_nobody=True), NO_WRITE_PERMISSION, []),
+        ]
+        for name, args, options, expected, absent in cases:
+            with self.subTest(name):
+                result = harness.run(args, **options)
+                self.assertEqual(result.stderr, expected)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.returncode, 0)
+                for path in absent:
+                    self.assertFalse(os.path.lexists(path), path)
+        self.assertEqual(os.listdir(read_only_dir), [])
+        self.assertEqual(os.listdir(elsewhere), [])
+
+        with self.subTest("new directory in which no file can be made"):
+            destination = new("d-no-write")
+            result = harness.run([setup, "-s", destination], as_nobody=True,
+                                 preexec_fn=umask_0277)
+            self.assertEqual(result.stderr, b"Can not write to directory %s\n" % destination.encode())
+            self.assertEqual(result.returncode, 0)
+            # The directory made by the check stays, without the probe file.
+            self.assertTrue(os.path.isdir(destination))
+            self.assertEqual(os.stat(destination).st_mode & 0o777, 0o500)
+            self.assertEqual(os.listdir(destination), [])
+
+
+class SuccessfulRun(harness.TestCase):
     def test_installs_archive_and_prints_nothing(self):
         work = self.tempdir()
         setup = harness.make_setup(work)
@@ -17,6 +145,144 @@ class SilentInstall(harness.TestCase):
         self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
         with open(os.path.join(destination, "lib/data.bin"), "rb") as f:
             self.assertEqual(f.read(), bytes(range(256)) * 64)
+
+    def test_no_probe_file_no_preferences_and_no_player(self):
+        work = self.tempdir()
+        setup = harness.make_setup(work)
+        home = os.path.join(work, "home")
+        os.mkdir(home)
+        record = os.path.join(work, "vornex-record")
+        env = {"HOME": home, "VORNEX_RECORD": record}
+
+        with self.subTest("new destination"):
+            destination = os.path.join(work, "new")
+            result = harness.run([setup, "-s", destination], env=env)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+            # The probe file made in the new directory is gone again.
+            self.assertEqual(harness.tree(destination), PAYLOAD_TREE)
+
+        with self.subTest("existing destination"):
+            # A file named like the probe survives only if no probe is made here.
+            destination = os.path.join(work, "existing")
+            os.mkdir(destination)
+            with open(os.path.join(destination, "test"), "wb") as f:
+                f.write(b"kept\n")
+            result = harness.run([setup, "-s", destination], env=env)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+            self.assertEqual(harness.tree(destination), PAYLOAD_TREE | {"test"})
+            with open(os.path.join(destination, "test"), "rb") as f:
+                self.assertEqual(f.read(), b"kept\n")
+
+        self.assertEqual(os.listdir(home), [])
+        self.assertFalse(os.path.exists(record), "the player was started")
+
+    def test_relative_paths_and_trailing_slash(self):
+        work = self.tempdir()
+        bindir = os.path.join(work, "bin")
+        os.mkdir(bindir)
+        setup = harness.make_setup(bindir)
+        run_dir = os.path.join(work, "run")
+        os.makedirs(os.path.join(run_dir, "sub"))
+        os.makedirs(os.path.join(run_dir, "existing"))
+
+        cases = [
+            # name, argv[0], working directory, destination, where the files must land
+            ("program ./setup, relative destination",
+             "./setup", bindir, "dest", os.path.join(bindir, "dest")),
+            ("program ../bin/setup, nested relative destination",
+             "../bin/setup", run_dir, "sub/dest", os.path.join(run_dir, "sub/dest")),
+            ("new destination with trailing slash",
+             setup, run_dir, os.path.join(run_dir, "slashed") + "/",
+             os.path.join(run_dir, "slashed")),
+            ("existing destination with trailing slash",
+             setup, run_dir, "existing/", os.path.join(run_dir, "existing")),
+            ("the working directory itself", setup, os.path.join(run_dir, "sub"), ".",
+             os.path.join(run_dir, "sub")),
+        ]
+        for name, program, cwd, destination, landing in cases:
+            with self.subTest(name):
+                result = harness.run([program, "-s", destination], cwd=cwd)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertTrue(PAYLOAD_TREE <= harness.tree(landing), landing)
+                self.assertNotIn("test", os.listdir(landing))
+        # Nothing landed anywhere else: no nested copies, nothing beside the program.
+        expected = {"bin", "bin/setup", "bin/setup.tar.gz", "bin/dest", "run", "run/sub",
+                    "run/sub/dest", "run/slashed", "run/existing"}
+        for landing in ("bin/dest", "run/sub/dest", "run/slashed", "run/existing", "run/sub"):
+            expected |= {landing + "/" + path for path in PAYLOAD_TREE}
+        self.assertEqual(harness.tree(work), expected)
+
+    def test_member_sizes_around_a_multiple_of_the_block(self):
+        files = {"vornex": (harness.RECORDING_VORNEX, 0o755),
+                 "data.bin": bytes((i * 7919) % 251 for i in range(40000))}
+        data = tar_bytes(files)
+        for size in (3 * 8192 - 1, 3 * 8192, 3 * 8192 + 1):
+            with self.subTest(member_size=size):
+                work = self.tempdir()
+                setup = harness.pack(work, gzip_member_of_size(data, size))
+                destination = os.path.join(work, "dest")
+                result = harness.run([setup, "-s", destination])
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                with open(os.path.join(destination, "data.bin"), "rb") as f:
+                    self.assertEqual(f.read(), files["data.bin"])
+                self.assertEqual(harness.tree(destination), {"vornex", "data.bin"})
+
+    def test_trailer_with_blanks_sign_or_carriage_return(self):
+        archive = harness.tar_gz(harness.default_payload())
+        size = len(archive)
+        for trailer in (b"\n  %d\r\n" % size, b"\n\t%d \n" % size, b"\n+%d\n" % size):
+            with self.subTest(trailer=trailer):
+                work = self.tempdir()
+                setup = harness.raw_setup(work, archive + trailer)
+                destination = os.path.join(work, "dest")
+                result = harness.run([setup, "-s", destination])
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(harness.tree(destination), PAYLOAD_TREE)
+
+    def test_makes_no_connection_to_the_display(self):
+        # A display that does not exist would end the wizard at once.
+        work = self.tempdir()
+        setup = harness.make_setup(work)
+        destination = os.path.join(work, "dest")
+        result = harness.run([setup, "-s", destination], env={"DISPLAY": ":4711"})
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(harness.tree(destination), PAYLOAD_TREE)
+
+
+class ModeChoice(harness.TestCase):
+    def test_other_argument_vectors_start_the_wizard(self):
+        work = self.tempdir()
+        setup = harness.make_setup(work)
+        cwd = os.path.join(work, "cwd")
+        os.mkdir(cwd)
+        destination = os.path.join(work, "dest")
+        for args in (["-s"], ["-s", destination, "extra"], [destination, "-s"],
+                     ["-S", destination]):
+            with self.subTest(args=args):
+                result = harness.run([setup] + args, cwd=cwd)
+                # Without a display the toolkit ends the wizard with its own message.
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(b"Can't open display", result.stderr)
+                self.assertFalse(os.path.lexists(destination))
+                self.assertEqual(os.listdir(cwd), [])
+
+
+class DestinationIsAFile(harness.TestCase):
+    def test_regular_file_is_not_entered_and_nothing_is_unpacked(self):
+        work = self.tempdir()
+        setup = harness.make_setup(work)
+        cwd = os.path.join(work, "cwd")
+        os.mkdir(cwd)
+        destination = os.path.join(work, "plain-file")
+        with open(destination, "wb") as f:
+            f.write(b"untouched\n")
+        result = harness.run([setup, "-s", destination], cwd=cwd)
+        self.assertEqual(result.stderr, b"Can not enter directory %s\n" % destination.encode())
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        with open(destination, "rb") as f:
+            self.assertEqual(f.read(), b"untouched\n")
+        self.assertEqual(os.listdir(cwd), [])
+        self.assertEqual(sorted(os.listdir(work)), ["cwd", "plain-file", "setup", "setup.tar.gz"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,424 @@
+"""What a silent installation must never do, black-box on the built program:
+report a failure as success, write outside the destination, run a command
+hidden in a path, cut a path short in a message, or die on bad input."""
+
+import gzip
+import io
+import os
+import random
+import shutil
+import subprocess
+import tarfile
+import zlib
+
+import harness
+
+INSTALL_FAILED = (b"Installation failed.  Perhaps the destination directory is unwriteable or you\n"
+                  b"are out of disk space?\n\n")
+DAMAGED = (b"This setup file is damaged: the archive at its end is missing or incomplete.\n"
+           b"Please obtain a new copy of the setup file.\n")
+TOO_LONG = b"The path of the destination directory or of this setup program is too long.\n"
+CANNOT_START = b"Can not start gunzip and tar to unpack the archive.\n"
+
+# A message buffer holds 1023 characters and the terminating NUL.
+MESSAGE_LIMIT = 1023
+
+
+def program_bytes():
+    with open(harness.INSTALLER, "rb") as f:
+        return f.read()
+
+
+def flip(data, index):
+    return data[:index] + bytes([data[index] ^ 0xFF]) + data[index + 1:]
+
+
+def archive_ending_without_line_feed():
+    """An archive of more than 8 KiB whose last 8 KiB hold no line feed, so
+    that a file ending with it has nothing that could pass for a trailer."""
+    for filler in range(1, 200):
+        archive = harness.tar_gz({"README": b"x" * filler}, compresslevel=0)
+        if len(archive) > 8192 and b"\n" not in archive[-8192:]:
+            return archive
+    raise AssertionError("no archive without a line feed at its end")
+
+
+def deep_path(base, length, create=True):
+    """A path of exactly `length` characters below `base`, through directories
+    of 200-character names, which are made when `create` is set; the last
+    component is never made."""
+    path = base
+    remaining = length - len(base)
+    assert remaining >= 2
+    while remaining > 250:
+        path = os.path.join(path, "d" * 200)
+        remaining -= 201
+    if create:
+        os.makedirs(path, exist_ok=True)
+    path = os.path.join(path, "f" * (remaining - 1))
+    assert len(path) == length
+    return path
+
+
+def member(name, data=b"data\n"):
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    info.mode = 0o644
+    return info, data
+
+
+def symlink_member(name, target):
+    info = tarfile.TarInfo(name)
+    info.type = tarfile.SYMTYPE
+    info.linkname = target
+    return info, b""
+
+
+def tar_gz_members(members):
+    """A gzip-compressed tar archive of members in the given order (names are
+    stored as given, leading "/" and ".." included)."""
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for info, data in members:
+            tar.addfile(info, io.BytesIO(data) if info.isreg() else None)
+    return gzip.compress(raw.getvalue(), mtime=0)
+
+
+class FaultTestCase(harness.TestCase):
+    def assertNotKilled(self, result):
+        self.assertGreaterEqual(result.returncode, 0, "ended by a signal")
+        self.assertEqual(result.returncode, 0)
+
+
+class CorruptArchive(FaultTestCase):
+    def test_gunzip_failure_is_reported(self):
+        archive = harness.tar_gz(harness.default_payload())
+        header_end = 10  # no name, comment or extra field in the member's header
+        cases = [
+            ("CRC32 of the trailer", flip(archive, len(archive) - 8)),
+            ("length of the trailer", flip(archive, len(archive) - 2)),
+            ("a byte in the deflate data", flip(archive, header_end + (len(archive) - 18) // 2)),
+        ]
+        for name, corrupt in cases:
+            with self.subTest(name):
+                with self.assertRaises((OSError, EOFError, zlib.error)):
+                    gzip.decompress(corrupt)
+                work = self.tempdir()
+                setup = harness.pack(work, corrupt)
+                result = harness.run([setup, "-s", os.path.join(work, "dest")])
+                self.assertNotKilled(result)
+                # gunzip says what it found wrong; the failure is ours to report.
+                self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
+                self.assertEqual(result.stdout, b"")
+
+    def test_truncated_archive_is_reported(self):
+        archive = harness.tar_gz(harness.default_payload())
+        half = archive[: len(archive) // 2]
+        cases = [
+            # The member still ends at the trailer: gunzip meets the early end.
+            ("trailer consistent with what is left", half + b"\n%d\n" % len(half)),
+            # The size now reaches back into the program image.
+            ("trailer of the whole archive", half + b"\n%d\n" % len(archive)),
+        ]
+        for name, tail in cases:
+            with self.subTest(name):
+                work = self.tempdir()
+                setup = harness.raw_setup(work, tail)
+                result = harness.run([setup, "-s", os.path.join(work, "dest")])
+                self.assertNotKilled(result)
+                self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
+
+
+class DamagedTrailer(FaultTestCase):
+    def test_malformed_trailers_unpack_nothing(self):
+        archive = harness.tar_gz(harness.default_payload())
+        size = len(archive)
+        in_front = len(program_bytes()) + size  # every byte before the trailer
+        cases = [
+            ("size larger than the bytes in front", archive + b"\n%d\n" % (in_front + 1), DAMAGED),
+            # The member would start at the program's first byte, which is no gzip data.
+            ("size equal to the bytes in front", archive + b"\n%d\n" % in_front, INSTALL_FAILED),
+            ("zero", archive + b"\n0\n", DAMAGED),
+            ("negative", archive + b"\n-%d\n" % size, DAMAGED),
+            ("not a number", archive + b"\nsize\n", DAMAGED),
+            ("blank line after the trailer", archive + b"\n%d\n\n" % size, DAMAGED),
+            ("2**32 + 1", archive + b"\n4294967297\n", DAMAGED),
+            # Taken modulo 2**32 or 2**64 this size would be the right one.
+            ("2**32 + size", archive + b"\n%d\n" % (2 ** 32 + size), DAMAGED),
+            ("2**64 + size", archive + b"\n%d\n" % (2 ** 64 + size), DAMAGED),
+            ("2**31", archive + b"\n2147483648\n", DAMAGED),
+            # The last byte is never part of the number: the size loses its last
+            # digit and the member would start inside the archive.
+            ("no final line feed", archive + b"\n%d" % size, INSTALL_FAILED),
+            ("no trailer at all", archive_ending_without_line_feed(), DAMAGED),
+            ("nothing after the program", b"", DAMAGED),
+        ]
+        for name, tail, expected in cases:
+            with self.subTest(name):
+                work = self.tempdir()
+                setup = harness.raw_setup(work, tail)
+                cwd = os.path.join(work, "cwd")
+                os.mkdir(cwd)
+                destination = os.path.join(work, "dest")
+                result = harness.run([setup, "-s", destination], cwd=cwd)
+                self.assertNotKilled(result)
+                if expected is DAMAGED:
+                    self.assertEqual(result.stderr, DAMAGED)
+                else:
+                    self.assertTrue(result.stderr.endswith(expected), result.stderr)
+                # The checks may have made the destination; nothing is unpacked.
+                self.assertEqual(harness.tree(destination) if os.path.exists(destination)
+                                 else set(), set())
+                self.assertEqual(os.listdir(cwd), [])
+
+
+class FullFileSystem(FaultTestCase):
+    SIZE = "512k"
+
+    def test_out_of_space_is_reported(self):
+        work = self.tempdir()
+        # Two MiB of zeros: a small archive that does not fit the file system.
+        setup = harness.make_setup(work, {"vornex": (harness.RECORDING_VORNEX, 0o755),
+                                          "big.bin": bytes(2 * 1024 * 1024)})
+        mountpoint = os.path.join(work, "small")
+        os.mkdir(mountpoint)
+        destination = os.path.join(mountpoint, "dest")
+        mount = ["mount", "-t", "tmpfs", "-o", "size=" + self.SIZE, "tmpfs", mountpoint]
+        mounted = subprocess.run(mount, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if mounted.returncode == 0:
+            self.addCleanup(subprocess.run, ["umount", mountpoint], check=False)
+            result = harness.run([setup, "-s", destination])
+        else:
+            # Not permitted here: mount it in a private mount namespace instead.
+            script = 'mount -t tmpfs -o size="$1" tmpfs "$2" || exit 99; exec "$3" -s "$4"'
+            result = harness.run(["unshare", "-m", "sh", "-c", script, "sh", self.SIZE,
+                                  mountpoint, setup, destination])
+            if result.returncode != 0:
+                self.skipTest("cannot mount a small file system here: "
+                              + mounted.stderr.decode() + result.stderr.decode())
+        self.assertNotKilled(result)
+        self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
+
+
+class MembersOutsideTheDestination(FaultTestCase):
+    """GNU tar's own safety rules decide here; these record that nothing
+    lands outside the destination and that a refused member is reported."""
+
+    def test_nothing_is_written_outside(self):
+        cases = [
+            # name, members (made from the work directory), installation reported
+            # as failed, path that must exist inside the destination afterwards
+            ("parent reference", lambda work: [member("../escape")], True, None),
+            ("absolute name",
+             lambda work: [member(os.path.join(work, "absolute-target", "file"))], False,
+             lambda work: os.path.join(work.lstrip("/"), "absolute-target", "file")),
+            ("link to an absolute directory, then a member through it",
+             lambda work: [symlink_member("link", os.path.join(work, "outside")),
+                           member("link/file")], True, None),
+            ("link to a relative directory, then a member through it",
+             lambda work: [symlink_member("link", "../outside"), member("link/file")],
+             True, None),
+        ]
+        for name, members, fails, inside in cases:
+            with self.subTest(name):
+                work = self.tempdir()
+                setup = harness.pack(work, tar_gz_members(members(work)))
+                os.mkdir(os.path.join(work, "outside"))
+                destination = os.path.join(work, "dest")
+                result = harness.run([setup, "-s", destination])
+                self.assertNotKilled(result)
+                self.assertEqual(sorted(os.listdir(work)),
+                                 ["dest", "outside", "setup", "setup.tar.gz"])
+                self.assertEqual(os.listdir(os.path.join(work, "outside")), [])
+                self.assertFalse(os.path.lexists(os.path.join(work, "absolute-target")))
+                self.assertEqual(result.stderr.endswith(INSTALL_FAILED), fails, result.stderr)
+                if inside:
+                    self.assertTrue(os.path.isfile(os.path.join(destination, inside(work))))
+
+
+class ShellCharactersInTheDestination(FaultTestCase):
+    def test_destination_is_used_as_given(self):
+        names = ["semi;touch X", "$(touch X)", "`touch X`", "with space", "it's",
+                 'say "X"', "line\ntouch X", "a|touch X&", "star*?[x]"]
+        work = self.tempdir()
+        setup = harness.make_setup(work)
+        cwd = os.path.join(work, "cwd")
+        os.mkdir(cwd)
+        for name in names:
+            with self.subTest(destination=name):
+                destination = os.path.join(work, name)
+                result = harness.run([setup, "-s", destination], cwd=cwd)
+                self.assertNotKilled(result)
+                self.assertEqual((result.stdout, result.stderr), (b"", b""))
+                self.assertEqual(harness.tree(destination),
+                                 {"vornex", "README", "lib", "lib/data.bin"})
+        self.assertEqual(sorted(os.listdir(work)),
+                         sorted(names + ["cwd", "setup", "setup.tar.gz"]))
+        self.assertEqual(os.listdir(cwd), [])
+        self.assertNotIn("X", {os.path.basename(path) for path in harness.tree(work)})
+
+
+class LongPaths(FaultTestCase):
+    """Paths near and over the 1024-byte message and probe buffers give the
+    whole message or the one that says the path is too long, never a cut path."""
+
+    def expected(self, message):
+        return message if len(message) - 1 <= MESSAGE_LIMIT else TOO_LONG
+
+    def test_own_file_not_found(self):
+        work = self.tempdir()
+        setup = harness.make_setup(work)
+        fixed = len(b"unable to find location of executable  to self-extract.  Please run \n"
+                    b" with an absolute path (e.g. ./)\n")
+        longest = (MESSAGE_LIMIT - fixed) // 3
+        for length in (longest, longest + 1):
+            with self.subTest(argv0_length=length):
+                # Started through its real path, but under a name that names no file.
+                name = deep_path(os.path.join(work, "missing"), length, create=False)
+                destination = os.path.join(work, "dest")
+                result = harness.run([name, "-s", destination], executable=setup)
+                self.assertNotKilled(result)
+                encoded = name.encode()
+                message = (b"unable to find location of executable %s to self-extract.  Please run \n"
+                           b"%s with an absolute path (e.g. ./%s)\n" % (encoded, encoded, encoded))
+                self.assertEqual(len(message) <= MESSAGE_LIMIT, length == longest)
+                self.assertEqual(result.stderr, self.expected(message + b"\n"))
+                self.assertFalse(os.path.exists(destination))
+
+    def test_own_file_not_readable(self):
+        work = harness.world_accessible_tempdir(self)
+        setup = harness.make_setup(work)
+        fixed = len(b"unable to read .  Please do chmod 0500  and try again\n")
+        longest = (MESSAGE_LIMIT - fixed) // 2
+        for length in (longest, longest + 1):
+            with self.subTest(path_length=length):
+                program = deep_path(work, length)
+                shutil.copy(setup, program)
+                os.chmod(program, 0o111)
+                destination = os.path.join(work, "dest")
+                result = harness.run([program, "-s", destination], as_nobody=True)
+                self.assertNotKilled(result)
+                message = (b"unable to read %s.  Please do chmod 0500 %s and try again\n"
+                           % (program.encode(), program.encode()))
+                self.assertEqual(len(message) <= MESSAGE_LIMIT, length == longest)
+                self.assertEqual(result.stderr, self.expected(message + b"\n"))
+                self.assertFalse(os.path.exists(destination))
+
+    def test_long_program_path_installs(self):
+        work = self.tempdir()
+        program = deep_path(work, 1500)
+        shutil.copy(harness.make_setup(work), program)
+        destination = os.path.join(work, "dest")
+        result = harness.run([program, "-s", destination])
+        self.assertNotKilled(result)
+        self.assertEqual((result.stdout, result.stderr), (b"", b""))
+        self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
+
+    def test_destination_messages(self):
+        work = harness.world_accessible_tempdir(self)
+        setup = harness.make_setup(work)
+        make = len(b"Can not make directory ")
+        write = len(b"Can not write to directory ")
+        enter = len(b"Can not enter directory ")
+        probe = len(b"/test")
+
+        def missing_parent(length):
+            return deep_path(os.path.join(work, "missing"), length, create=False)
+
+        def new_in_writable_parent(length):
+            path = deep_path(work, length)
+            os.chmod(os.path.dirname(path), 0o777)
+            return path
+
+        def regular_file(length):
+            path = deep_path(work, length)
+            with open(path, "wb") as f:
+                f.write(b"a file\n")
+            return path
+
+        def umask_0277():
+            os.umask(0o277)
+
+        cases = [
+            # name, destination length, how it is made, run options, message or None for success
+            ("make directory, fits", MESSAGE_LIMIT - make, missing_parent, {},
+             "Can not make directory %s"),
+            ("make directory, too long", MESSAGE_LIMIT - make + 1, missing_parent, {},
+             "Can not make directory %s"),
+            ("write to directory, fits", MESSAGE_LIMIT - write, new_in_writable_parent,
+             dict(as_nobody=True, preexec_fn=umask_0277), "Can not write to directory %s"),
+            ("write to directory, too long", MESSAGE_LIMIT - write + 1, new_in_writable_parent,
+             dict(as_nobody=True, preexec_fn=umask_0277), "Can not write to directory %s"),
+            ("enter directory, fits", MESSAGE_LIMIT - enter, regular_file, {},
+             "Can not enter directory %s"),
+            ("enter directory, too long", MESSAGE_LIMIT - enter + 1, regular_file, {},
+             "Can not enter the destination directory."),
+            # The probe path "<destination>/test" has a 1024-byte buffer of its own.
+            ("probe path fits", MESSAGE_LIMIT - probe, new_in_writable_parent, {}, None),
+            ("probe path too long", MESSAGE_LIMIT - probe + 1, new_in_writable_parent, {},
+             "too long"),
+        ]
+        for name, length, make_path, options, message in cases:
+            with self.subTest(name):
+                destination = make_path(length)
+                self.assertEqual(len(destination), length)
+                result = harness.run([setup, "-s", destination], **options)
+                self.assertNotKilled(result)
+                if message is None:
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(harness.tree(destination),
+                                     {"vornex", "README", "lib", "lib/data.bin"})
+                elif message == "too long":
+                    self.assertEqual(result.stderr, TOO_LONG)
+                elif "%s" in message:
+                    self.assertEqual(result.stderr,
+                                     self.expected((message % destination).encode() + b"\n"))
+                else:
+                    self.assertEqual(result.stderr, message.encode() + b"\n")
+                if os.path.isdir(destination):
+                    self.assertNotIn("test", os.listdir(destination))
+
+
+class PipelineEndsEarly(FaultTestCase):
+    def test_tar_that_reads_nothing(self):
+        work = self.tempdir()
+        # Incompressible, so that the copy is still writing when the readers are gone.
+        data = random.Random(8).randbytes(1024 * 1024)
+        setup = harness.make_setup(work, {"vornex": (harness.RECORDING_VORNEX, 0o755),
+                                          "noise.bin": data})
+        fake = os.path.join(work, "fake")
+        os.mkdir(fake)
+        for status in (0, 1):
+            with self.subTest(tar_exit_status=status):
+                with open(os.path.join(fake, "tar"), "w") as f:
+                    f.write("#!/bin/sh\nexit %d\n" % status)
+                os.chmod(os.path.join(fake, "tar"), 0o755)
+                destination = os.path.join(work, "dest%d" % status)
+                result = harness.run([setup, "-s", destination],
+                                     env={"PATH": fake + os.pathsep + os.environ["PATH"]})
+                # Neither the installer nor its failure report is cut off by SIGPIPE.
+                self.assertNotKilled(result)
+                self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
+                self.assertEqual(os.listdir(destination), [])
+
+    def test_programs_missing_from_path(self):
+        work = self.tempdir()
+        setup = harness.make_setup(work)
+        for present in ("tar", "gunzip"):
+            with self.subTest(only=present):
+                bindir = os.path.join(work, "only-" + present)
+                os.mkdir(bindir)
+                os.symlink(shutil.which(present), os.path.join(bindir, present))
+                destination = os.path.join(work, "dest-" + present)
+                result = harness.run([setup, "-s", destination], env={"PATH": bindir})
+                self.assertNotKilled(result)
+                # A gunzip started before tar failed may complain about its empty input.
+                self.assertTrue(result.stderr.endswith(CANNOT_START), result.stderr)
+                if present == "tar":
+                    self.assertEqual(result.stderr, CANNOT_START)
+                self.assertEqual(os.listdir(destination), [])
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
