@@ -2,16 +2,28 @@
 //   widget_probe geometry [2|3]  every widget's name, class, place and state,
 //                                after showing page 2 or 3 when asked
 //   widget_probe proposals       the destination list and the field's text
-// Coordinates are relative to the window's top-left corner.
+//   widget_probe license         the licence text's value and the resources
+//                                that keep it read-only
+//   widget_probe labels          every label's and button's text and mnemonic
+//   widget_probe typing          maps the window, prints "window: <id>", then
+//                                serves events until the property PROBE_DONE
+//                                is set on that window, and prints the focus
+//                                widget and the licence text's value
+// Coordinates are relative to the window's top-left corner. Texts are printed
+// in hexadecimal, so that newlines and blanks in them survive the line format.
 #include "state.h"
 
 #include <Xm/ComboBox.h>
+#include <Xm/Label.h>
+#include <Xm/Text.h>
 #include <Xm/Xm.h>
 #include <X11/IntrinsicP.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +91,108 @@ void printProposals()
     XtFree(text);
 }
 
+// The text in hexadecimal, then a newline.
+void printHex(const char* text)
+{
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c)
+        std::printf("%02x", *c);
+    std::printf("\n");
+}
+
+void printLicenseValue()
+{
+    char* value = XmTextGetString(installer.page1license);
+    std::printf("value: ");
+    printHex(value);
+    XtFree(value);
+}
+
+void printLicense()
+{
+    Boolean editable = True;
+    Boolean cursorVisible = True;
+    Boolean wordWrap = True;
+    int editMode = -1;
+    XtVaGetValues(installer.page1license, XmNeditable, &editable,
+                  XmNcursorPositionVisible, &cursorVisible, XmNwordWrap, &wordWrap,
+                  XmNeditMode, &editMode, nullptr);
+    Widget horizontal = nullptr;
+    Widget vertical = nullptr;
+    XtVaGetValues(installer.page1licenseSW, XmNhorizontalScrollBar, &horizontal,
+                  XmNverticalScrollBar, &vertical, nullptr);
+    std::printf("editable: %d\n", editable ? 1 : 0);
+    std::printf("cursorPositionVisible: %d\n", cursorVisible ? 1 : 0);
+    std::printf("wordWrap: %d\n", wordWrap ? 1 : 0);
+    std::printf("editMode: %s\n", editMode == XmMULTI_LINE_EDIT ? "multi" : "single");
+    std::printf("horizontalScrollBar: %s\n",
+                horizontal ? (XtIsManaged(horizontal) ? "managed" : "unmanaged") : "none");
+    std::printf("verticalScrollBar: %s\n",
+                vertical ? (XtIsManaged(vertical) ? "managed" : "unmanaged") : "none");
+    printLicenseValue();
+}
+
+// "label: <name> <mnemonic or -> <text in hex>" for every label and button.
+void printLabels(Widget w)
+{
+    if (XtIsSubclass(w, xmLabelWidgetClass)) {
+        XmString label = nullptr;
+        KeySym mnemonic = NoSymbol;
+        XtVaGetValues(w, XmNlabelString, &label, XmNmnemonic, &mnemonic, nullptr);
+        // Line breaks come out as newlines: a separator maps back to "\n".
+        XmString separator = XmStringSeparatorCreate();
+        Arg args[3];
+        XtSetArg(args[0], XmNpattern, "\n");
+        XtSetArg(args[1], XmNpatternType, XmCHARSET_TEXT);
+        XtSetArg(args[2], XmNsubstitute, separator);
+        XmParseMapping newline = XmParseMappingCreate(args, 3);
+        XmStringFree(separator);
+        char* text = label ? static_cast<char*>(XmStringUnparse(
+                                 label, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, &newline, 1,
+                                 XmOUTPUT_ALL))
+                           : nullptr;
+        XmParseMappingFree(newline);
+        const char* keysym = mnemonic != NoSymbol && mnemonic != XK_VoidSymbol
+                                 ? XKeysymToString(mnemonic)
+                                 : nullptr;
+        std::printf("label: %s %s ", XtName(w), keysym ? keysym : "-");
+        printHex(text ? text : "");
+        XtFree(text);
+        if (label)
+            XmStringFree(label);
+    }
+    if (!XtIsComposite(w))
+        return;
+    WidgetList children = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+    for (Cardinal i = 0; i < count; ++i)
+        printLabels(children[i]);
+}
+
+bool propertySet = false;
+Atom doneAtom = None;
+
+void onProperty(Widget, XtPointer, XEvent* event, Boolean*)
+{
+    if (event->type == PropertyNotify && event->xproperty.atom == doneAtom)
+        propertySet = true;
+}
+
+// Events reach the program in the order the server made them, so every key
+// typed before the property was set has been served when its notice arrives.
+void serveUntilDone()
+{
+    Display* display = XtDisplay(installer.toplevel);
+    doneAtom = XInternAtom(display, "PROBE_DONE", False);
+    XtAddEventHandler(installer.toplevel, PropertyChangeMask, False, onProperty, nullptr);
+    std::printf("window: %lu\n", XtWindow(installer.toplevel));
+    std::fflush(stdout);
+    while (!propertySet)
+        XtAppProcessEvent(installer.appContext, XtIMAll);
+    while (XtAppPending(installer.appContext))
+        XtAppProcessEvent(installer.appContext, XtIMAll);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +203,24 @@ int main(int argc, char** argv)
 
     if (std::strcmp(mode, "proposals") == 0) {
         printProposals();
+        return 0;
+    }
+    if (std::strcmp(mode, "license") == 0) {
+        printLicense();
+        return 0;
+    }
+    if (std::strcmp(mode, "labels") == 0) {
+        printLabels(installer.toplevel);
+        return 0;
+    }
+    if (std::strcmp(mode, "typing") == 0) {
+        alarm(120);  // never outlive a test that forgot to finish
+        XMapWindow(XtDisplay(installer.toplevel), XtWindow(installer.toplevel));
+        settle();
+        serveUntilDone();
+        Widget focus = XmGetFocusWidget(installer.toplevel);
+        std::printf("focus: %s\n", focus ? XtName(focus) : "(none)");
+        printLicenseValue();
         return 0;
     }
     if (argc > 2 && std::strcmp(argv[2], "2") == 0)
