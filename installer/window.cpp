@@ -8,8 +8,13 @@
 #include <Xm/Separator.h>
 #include <Xm/MessageB.h>
 #include <Xm/MwmUtil.h>
+#include <Xm/XmP.h>
 #include <Xm/Xm.h>
 #include <X11/xpm.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 extern const char* const fallbackResources[];
 extern const char* const logoXpm[];
@@ -22,6 +27,21 @@ const char kProgressFontName[] = "-adobe-helvetica-medium-r-*-*-14-*-*-*-*-*-*-*
 constexpr int kDecorations = MWM_DECOR_BORDER | MWM_DECOR_TITLE | MWM_DECOR_MENU |
                              MWM_DECOR_MINIMIZE;
 static_assert(kDecorations == 58, "window decorations");
+
+// libXm reads the home directory once, keeps it, and copies it into
+// 1024-byte buffers whenever it looks up an icon file; a longer HOME makes it
+// abort. It is therefore made to read "/" in that case. The program's own
+// uses of HOME (the proposals, the preferences file) read the variable itself.
+void keepToolkitHomeShort()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || std::strlen(home) < 1024)
+        return;
+    std::string saved = home;
+    setenv("HOME", "/", 1);
+    XmeGetHomeDirName();
+    setenv("HOME", saved.c_str(), 1);
+}
 
 Pixmap createLogoPixmap()
 {
@@ -126,6 +146,7 @@ void createButtonRow(Widget page, Widget logo, const char* const names[6],
 
 void buildWindow(int* argc, char** argv)
 {
+    keepToolkitHomeShort();
     installer.toplevel = XtVaAppInitialize(
         &installer.appContext, "TavriskKxInstaller", nullptr, 0, argc, argv,
         const_cast<String*>(fallbackResources),

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -127,6 +129,62 @@ TEST(ProgressBar, TextPosition)
     // A text wider than the bar starts left of it.
     percentTextPosition(20, 30, true, 10, 3, 31, &x, &y);
     EXPECT_EQ(x, -5);
+}
+
+}  // namespace
+
+namespace {
+
+struct OffersCase {
+    const char* name;
+    const char* home;
+    bool writable;
+    std::vector<std::pair<std::string, int>> offers;
+};
+
+TEST(Proposals, OffersKeepTheirPositions)
+{
+    const OffersCase cases[] = {
+        {"writable", "/home/x", true,
+         {{"/usr/local/Tavrisk8", 1}, {"/home/x/Tavrisk8", 2}, {"/opt/Tavrisk8", 3}}},
+        {"not writable", "/home/x", false,
+         {{"/home/x/Tavrisk8", 1}, {"/usr/local/Tavrisk8", 2}, {"/opt/Tavrisk8", 3}}},
+        {"no home, writable", nullptr, true, {{"/usr/local/Tavrisk8", 1}, {"/opt/Tavrisk8", 3}}},
+        {"no home, not writable", nullptr, false,
+         {{"/usr/local/Tavrisk8", 2}, {"/opt/Tavrisk8", 3}}},
+        {"home ends in a slash", "/home/x/", false,
+         {{"/home/x//Tavrisk8", 1}, {"/usr/local/Tavrisk8", 2}, {"/opt/Tavrisk8", 3}}},
+        {"empty home", "", true,
+         {{"/usr/local/Tavrisk8", 1}, {"/Tavrisk8", 2}, {"/opt/Tavrisk8", 3}}},
+    };
+    for (const OffersCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        char homePath[kHomePathSize];
+        DestinationOffer offers[3];
+        int count = destinationOffers(c.home, c.writable, homePath, offers);
+        std::vector<std::pair<std::string, int>> got;
+        for (int i = 0; i < count; ++i)
+            got.emplace_back(offers[i].text, offers[i].position);
+        EXPECT_EQ(got, c.offers);
+    }
+}
+
+TEST(Proposals, HomeThatDoesNotFitTheBufferIsLeftOut)
+{
+    // HOME, "/Tavrisk8" and the NUL must fit into 4096 bytes together.
+    for (std::size_t length : {4086u, 4087u}) {
+        std::string home = "/" + std::string(length - 1, 'h');
+        char homePath[kHomePathSize];
+        DestinationOffer offers[3];
+        int count = destinationOffers(home.c_str(), false, homePath, offers);
+        if (length == 4086u) {
+            ASSERT_EQ(count, 3);
+            EXPECT_EQ(std::string(offers[0].text), home + "/Tavrisk8");
+        } else {
+            ASSERT_EQ(count, 2);
+            EXPECT_STREQ(offers[0].text, "/usr/local/Tavrisk8");
+        }
+    }
 }
 
 }  // namespace

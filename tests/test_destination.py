@@ -1,0 +1,369 @@
+"""The destination page: the proposals in its combo box, its layout and look
+on the real window, and "Finish", which installs into whatever the field holds
+or reports a bad destination while the page stays on the screen."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import harness
+
+# Logs every string the program draws with XDrawString, as
+# "text <drawable> <string>" lines appended to $DRAW_LOG: what the user sees
+# in labels, buttons and the error dialog.
+DRAW_LOG_SHIM = r"""
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+int XDrawString(Display* display, Drawable d, GC gc, int x, int y, const char* s, int n)
+{
+    static int (*real)(Display*, Drawable, GC, int, int, const char*, int);
+    static int log = -2;
+    if (!real)
+        real = (int (*)(Display*, Drawable, GC, int, int, const char*, int))
+            dlsym(RTLD_NEXT, "XDrawString");
+    if (log == -2) {
+        const char* path = getenv("DRAW_LOG");
+        log = path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666) : -1;
+    }
+    if (log >= 0) {
+        char line[4200];
+        int length = snprintf(line, sizeof line, "text %lu %.*s\n", (unsigned long)d,
+                              n < 4096 ? n : 4096, s);
+        write(log, line, length);
+    }
+    return real(display, d, gc, x, y, s, n);
+}
+"""
+
+WHITE = "FFFFFF"
+BACKGROUND = "D0D0D0"
+
+
+def pixels(png, x, y, width, height=1):
+    """The colours of a rectangle of a screenshot, row by row, as "RRGGBB"."""
+    raw = subprocess.run(
+        [harness.CONVERT, png, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
+         "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+    return ["%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def drawn_texts(log, windows=None):
+    """The strings drawn so far, optionally only those on the given windows."""
+    if not os.path.exists(log):
+        return []
+    texts = []
+    with open(log, encoding="latin-1") as f:
+        for line in f:
+            kind, drawable, text = line.rstrip("\n").split(" ", 2)
+            if kind == "text" and (windows is None or int(drawable) in windows):
+                texts.append(text)
+    return texts
+
+
+def window_tree(xserver, window):
+    """The ids of a window and of every window below it."""
+    out = xserver.x(["xwininfo", "-tree", "-id", str(window)], check=True).stdout.decode()
+    return {int(found, 16) for found in re.findall(r"\b(0x[0-9a-f]+)\b", out)} | {window}
+
+
+def probe_proposals(xserver, home, as_nobody):
+    """The destination list and the field's text on the real window, for a
+    value of HOME (None: unset), as root or as the unprivileged user."""
+    env = {k: v for k, v in os.environ.items() if k != "HOME"}
+    env["DISPLAY"] = xserver.display
+    if home is not None:
+        env["HOME"] = home
+    command = (harness.AS_NOBODY if as_nobody else []) + [harness.WIDGET_PROBE, "proposals"]
+    result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError("widget probe ended with status %d: %s" % (
+            result.returncode, result.stderr.decode(errors="replace")[-500:]))
+    lines = result.stdout.decode().splitlines()
+    items = [line[len("item: "):] for line in lines if line.startswith("item: ")]
+    fields = [line[len("field: "):] for line in lines if line.startswith("field: ")]
+    return items, fields[0]
+
+
+def setUpModule():
+    global XSERVER
+    XSERVER = harness.XServer(window_manager=True)
+    XSERVER.__enter__()
+
+
+def tearDownModule():
+    XSERVER.__exit__(None, None, None)
+
+
+USR_LOCAL = "/usr/local/Tavrisk8"
+OPT = "/opt/Tavrisk8"
+
+
+class Proposals(harness.TestCase):
+    """Root may write to /usr/local; the unprivileged user may not."""
+
+    def test_order_duplicates_and_home_as_given(self):
+        cases = [
+            # (HOME, run as nobody, expected list)
+            ("/home/u", False, [USR_LOCAL, "/home/u/Tavrisk8", OPT]),
+            ("/home/u", True, ["/home/u/Tavrisk8", USR_LOCAL, OPT]),
+            (None, False, [USR_LOCAL, OPT]),
+            (None, True, [USR_LOCAL, OPT]),
+            ("/usr/local", False, [USR_LOCAL, OPT]),
+            ("/usr/local", True, [USR_LOCAL, OPT]),
+            ("/opt", False, [USR_LOCAL, OPT]),
+            ("/opt", True, [OPT, USR_LOCAL]),
+            ("/home/x/", False, [USR_LOCAL, "/home/x//Tavrisk8", OPT]),
+            ("/usr/local/", True, ["/usr/local//Tavrisk8", USR_LOCAL, OPT]),
+            ("/", False, [USR_LOCAL, "//Tavrisk8", OPT]),
+            ("/", True, ["//Tavrisk8", USR_LOCAL, OPT]),
+            ("", True, ["/Tavrisk8", USR_LOCAL, OPT]),
+            ("", False, [USR_LOCAL, "/Tavrisk8", OPT]),
+            ("/home/with space", True, ["/home/with space/Tavrisk8", USR_LOCAL, OPT]),
+        ]
+        for home, as_nobody, expected in cases:
+            with self.subTest(home=home, as_nobody=as_nobody):
+                items, field = probe_proposals(XSERVER, home, as_nobody)
+                self.assertEqual(items, expected)
+                self.assertEqual(field, expected[0])
+
+    def test_home_at_the_limit_of_the_path_buffer(self):
+        # HOME, "/Tavrisk8" and the NUL take 4096 bytes: proposed; one byte
+        # more: left out, as when HOME is unset.
+        fits = "/" + "h" * 4085
+        too_long = "/" + "h" * 4086
+        for home, as_nobody, expected in [
+                (fits, False, [USR_LOCAL, fits + "/Tavrisk8", OPT]),
+                (fits, True, [fits + "/Tavrisk8", USR_LOCAL, OPT]),
+                (too_long, False, [USR_LOCAL, OPT]),
+                (too_long, True, [USR_LOCAL, OPT])]:
+            with self.subTest(home_length=len(home), as_nobody=as_nobody):
+                items, field = probe_proposals(XSERVER, home, as_nobody)
+                self.assertEqual(items, expected)
+                self.assertEqual(field, expected[0])
+
+
+class Layout(harness.TestCase):
+    def test_frame_label_and_button_row(self):
+        widgets, _ = XSERVER.probe("geometry", "2")
+        page = widgets["page2form"]
+        self.assertEqual((page["x"], page["y"]), (2, 2))
+        logo = widgets["page2logo"]
+        frame = widgets["page2frame1"]
+        self.assertEqual(frame["x"], logo["x"] + logo["w"] + 10)
+        self.assertEqual(frame["y"], page["y"] + 20)
+        self.assertEqual(frame["h"], 45)
+        self.assertEqual(frame["x"] + frame["w"], page["x"] + page["w"] - 10)
+
+        # The combo box fills the frame inside its shadow and margin.
+        box = widgets["page2dircombobox"]
+        insets = {box["x"] - frame["x"], box["y"] - frame["y"],
+                  frame["x"] + frame["w"] - box["x"] - box["w"],
+                  frame["y"] + frame["h"] - box["y"] - box["h"]}
+        self.assertEqual(len(insets), 1, insets)
+        self.assertGreaterEqual(insets.pop(), 7)
+
+        label = widgets["page2dirlabel"]
+        self.assertEqual(label["y"], frame["y"] - 10)
+        self.assertEqual(label["x"], frame["x"] + 5)
+
+        row = widgets["page2buttons"]
+        finish, next_, back, cancel = (widgets[name] for name in (
+            "page2finish", "page2next", "page2back", "page2cancel"))
+        self.assertEqual(finish["x"] + finish["w"], row["x"] + row["w"] - 10)
+        self.assertEqual(next_["x"] + next_["w"] + 20, finish["x"])
+        self.assertEqual(back["x"] + back["w"], next_["x"])
+        self.assertEqual(cancel["x"] + cancel["w"] + 20, back["x"])
+        for name, button in (("Finish", finish), ("Next", next_), ("Back", back),
+                             ("Cancel", cancel)):
+            with self.subTest(button=name):
+                self.assertEqual(button["w"], 75)
+                self.assertEqual(button["y"], row["y"])
+                self.assertEqual(button["sensitive"], name != "Next")
+
+    def test_real_window_after_accept(self):
+        widgets, _ = XSERVER.probe("geometry", "2")
+        wizard = Wizard(self, harness.make_setup(self.tempdir()))
+        wizard.key("Return")
+        frame = widgets["page2frame1"]
+        label = widgets["page2dirlabel"]
+        shot = os.path.join(os.path.dirname(wizard.log), "page2.png")
+
+        def drawn():
+            # The label's text and the frame's etched line right of it.
+            if "Destination Directory" not in drawn_texts(wizard.log):
+                return None
+            png = XSERVER.screenshot(shot, wizard.window)
+            line = XSERVER.pixel(png, label["x"] + label["w"] + 10, frame["y"])
+            return png if line not in (WHITE, BACKGROUND) else None
+        png = XSERVER.wait_for(drawn, "page 2 to be drawn")
+        if os.environ.get("TEST_SCREENSHOTS"):
+            shutil.copy(png, os.environ["TEST_SCREENSHOTS"])
+        field = widgets["Text"]
+        self.assertEqual(XSERVER.pixel(png, field["x"] + field["w"] - 8,
+                                       field["y"] + field["h"] // 2), WHITE)
+
+        # The title straddles the frame's etched line and hides it: the line's
+        # dark and white rows show right of the label but not behind it.
+        line = (pixels(png, label["x"], frame["y"], label["w"] + 20),
+                pixels(png, label["x"], frame["y"] + 1, label["w"] + 20))
+        dark = line[0][-1]
+        self.assertEqual(line[1][-1], WHITE)
+        for row in line:
+            behind = set(row[:label["w"]])
+            self.assertNotIn(dark, behind)
+            self.assertNotIn(WHITE, behind)
+
+        texts = drawn_texts(wizard.log)
+        for text in ("Next >", USR_LOCAL):
+            self.assertIn(text, texts)
+
+
+class Wizard:
+    """The real program on the module's X server, its strings drawn into a log."""
+
+    def __init__(self, test, setup, env=None, as_nobody=False, cwd=None):
+        work = harness.world_accessible_tempdir(test)
+        shim = os.path.join(work, "drawlog.so")
+        source = os.path.join(work, "drawlog.c")
+        with open(source, "w") as f:
+            f.write(DRAW_LOG_SHIM)
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
+        self.log = os.path.join(work, "draw.log")
+        environment = {"LD_PRELOAD": shim, "DRAW_LOG": self.log}
+        environment.update(env or {})
+        command = (harness.AS_NOBODY if as_nobody else []) + [setup]
+        self.process = XSERVER.start(command, env=environment, cwd=cwd or work)
+        test.addCleanup(self.stop)
+        self.window = XSERVER.find_window()
+        # The window manager gives the new window the focus; the pointer goes
+        # there as well so that clicks and keys reach it either way.
+        XSERVER.x(["xdotool", "mousemove", "--window", str(self.window), "200", "200"],
+                  check=True)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+    def key(self, *keys):
+        XSERVER.x(["xdotool", "key"] + list(keys), check=True)
+
+    def click(self, widget, clicks=1):
+        x = widget["x"] + widget["w"] // 2
+        y = widget["y"] + widget["h"] // 2
+        XSERVER.x(["xdotool", "mousemove", "--window", str(self.window), str(x), str(y),
+                   "click", "--repeat", str(clicks), "--delay", "80", "1"], check=True)
+
+    def shows_page2(self, widgets):
+        field = widgets["Text"]
+        png = XSERVER.screenshot(os.path.join(os.path.dirname(self.log), "shot.png"),
+                                 self.window)
+        return XSERVER.pixel(png, field["x"] + field["w"] - 8,
+                             field["y"] + field["h"] // 2) == WHITE
+
+    def replace_field_text(self, widgets, text):
+        """Selects the whole line of the field and types over it; the program
+        takes the keys in order, before any later click."""
+        self.click(widgets["Text"], clicks=3)
+        XSERVER.x(["xdotool", "type", "--delay", "5", text], check=True)
+
+
+def read_record(path):
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+class Finish(harness.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.widgets, _ = XSERVER.probe("geometry", "2")
+
+    def test_installs_into_the_typed_directory(self):
+        work = harness.world_accessible_tempdir(self)
+        setup = harness.make_setup(work)
+        # Letters of the keyboard commands (C, B, A, F) typed into the field
+        # are part of the path.
+        destination = os.path.join(work, "fab-cab")
+        record = os.path.join(work, "record")
+        wizard = Wizard(self, setup, env={"VORNEX_RECORD": record})
+        wizard.key("Return")
+        XSERVER.wait_for(lambda: wizard.shows_page2(self.widgets), "page 2")
+        wizard.replace_field_text(self.widgets, destination)
+        wizard.click(self.widgets["page2finish"])
+        status, _, err = harness.wait_exit(wizard.process)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(read_record(record), [
+            "argc=1", "arg=%s/vornex" % destination, "arg=inst", "cwd=%s" % destination])
+        self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
+
+    def test_keeps_the_first_proposal(self):
+        # Unprivileged, the home proposal comes first and fills the field.
+        work = harness.world_accessible_tempdir(self)
+        setup = harness.make_setup(work)
+        home = os.path.join(work, "home")
+        os.mkdir(home)
+        os.chmod(home, 0o777)
+        record = os.path.join(work, "record")
+        wizard = Wizard(self, setup, env={"HOME": home, "VORNEX_RECORD": record},
+                        as_nobody=True)
+        wizard.key("Return")
+        XSERVER.wait_for(lambda: wizard.shows_page2(self.widgets), "page 2")
+        self.assertIn(home + "/Tavrisk8", drawn_texts(wizard.log))
+        wizard.key("Return")
+        status, _, err = harness.wait_exit(wizard.process)
+        self.assertEqual(status, 0, err)
+        destination = home + "/Tavrisk8"
+        self.assertEqual(read_record(record), [
+            "argc=1", "arg=%s/vornex" % destination, "arg=inst", "cwd=%s" % destination])
+        self.assertIn("lib/data.bin", harness.tree(destination))
+
+    def test_failed_check_leaves_page2_and_field(self):
+        work = harness.world_accessible_tempdir(self)
+        setup = harness.make_setup(work)
+        parent = os.path.join(work, "missing")
+        destination = os.path.join(parent, "dest")
+        record = os.path.join(work, "record")
+        wizard = Wizard(self, setup, env={"VORNEX_RECORD": record})
+        wizard.key("Return")
+        XSERVER.wait_for(lambda: wizard.shows_page2(self.widgets), "page 2")
+        wizard.replace_field_text(self.widgets, destination)
+        wizard.click(self.widgets["page2finish"])
+
+        dialog = XSERVER.find_window("Error")
+        dialog_windows = window_tree(XSERVER, dialog)
+        message = "Can not make directory " + destination
+        XSERVER.wait_for(lambda: message in drawn_texts(wizard.log, dialog_windows),
+                         "the message in the dialog")
+        # Only the message and the OK button are drawn in the dialog.
+        self.assertEqual(set(drawn_texts(wizard.log, dialog_windows)), {message, "OK"})
+        self.assertTrue(wizard.shows_page2(self.widgets))
+        self.assertFalse(os.path.exists(parent))
+
+        # OK closes the dialog; it has the focus.
+        wizard.key("Return")
+        XSERVER.wait_for(lambda: not XSERVER.x(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Error$"]).stdout.strip(),
+            "the dialog to close")
+        self.assertIsNone(wizard.process.poll())
+        self.assertTrue(wizard.shows_page2(self.widgets))
+
+        # The field still holds the same text: once its parent exists, a
+        # second Finish installs there.
+        os.mkdir(parent)
+        wizard.click(self.widgets["page2finish"])
+        status, _, err = harness.wait_exit(wizard.process)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(read_record(record)[-1], "cwd=%s" % destination)
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
