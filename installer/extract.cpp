@@ -28,6 +28,8 @@ const char kInstallFailed[] =
     "are out of disk space?\n";
 const char kPreferencesName[] = ".Quendral_LumaroSDK_60";
 
+constexpr int kPipeSize = 1 << 20;
+
 // The two programs of the unpacking pipeline, each found through PATH.
 char* const kGunzipArgs[] = {const_cast<char*>("gunzip"), nullptr};
 char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("xf"),
@@ -84,6 +86,9 @@ bool startPipeline(int* input, pid_t* gunzip, pid_t* tar)
         close(toGunzip[1]);
         return false;
     }
+    // A deeper pipe lets gunzip read in large gulps while we write 8 KiB
+    // blocks; it is only a hint, the default works too.
+    fcntl(toGunzip[1], F_SETPIPE_SZ, kPipeSize);
     bool gunzipStarted = spawn(kGunzipArgs, toGunzip[0], toTar[1], gunzip);
     bool tarStarted = gunzipStarted && spawn(kTarArgs, toTar[0], STDOUT_FILENO, tar);
     close(toGunzip[0]);
