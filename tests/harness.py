@@ -156,7 +156,8 @@ class XServer:
         for process in reversed(self.processes):
             process.terminate()
             try:
-                process.wait(timeout=10)
+                # mwm ignores SIGTERM: it is killed after a short grace.
+                process.wait(timeout=2)
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()

@@ -1,0 +1,694 @@
+"""Page navigation, the keyboard accelerators and the whole road through the
+wizard, on the real window under mwm.
+
+Every program here runs as an unprivileged user with its own HOME, so /usr/local
+is not writable and the first proposal of page 2 is $HOME/Tavrisk8. The program
+talks to the X server through a small forwarding display that keeps the
+requests it sends, from which the texts it draws (the error dialog's message)
+are read back."""
+
+import os
+import pwd
+import re
+import select
+import socket
+import struct
+import subprocess
+import threading
+import unittest
+
+import harness
+
+PREFERENCES = ".Quendral_LumaroSDK_60"
+PREFERENCES_TEXT = b"Bandwidth=10485800\nMaxBandwidth=10485800\n"
+
+# The recording player, which also tells its process id and ends with a status
+# of its own: the installer's exit status is then the player's.
+PLAYER_STATUS = 37
+PLAYER = (harness.RECORDING_VORNEX
+          + b'echo "pid=$$" >> "${VORNEX_RECORD:-/dev/null}"\n'
+          + b"exit %d\n" % PLAYER_STATUS)
+
+# Stands first on PATH in place of gunzip: notes each start in $GUNZIP_LOG and
+# feeds the real gunzip. Until $GUNZIP_GATE exists it passes on 512 bytes every
+# 20 ms, so that the installer's copy stays under way for as long as a test
+# needs while the window still serves events between blocks; once the gate
+# exists, or the installer has gone, it passes everything on at once.
+FAKE_GUNZIP = b"""#!/usr/bin/python3
+import os, subprocess, sys, time
+with open(os.environ["GUNZIP_LOG"], "a") as log:
+    log.write("start\\n")
+gate = os.environ["GUNZIP_GATE"]
+parent = os.getppid()
+real = subprocess.Popen(["/bin/gunzip"], stdin=subprocess.PIPE)
+while True:
+    released = os.path.exists(gate) or os.getppid() != parent
+    data = os.read(0, 65536 if released else 512)
+    if not data:
+        break
+    real.stdin.write(data)
+    real.stdin.flush()
+    if not released:
+        time.sleep(0.02)
+real.stdin.close()
+sys.exit(real.wait())
+"""
+
+BIG_FILE = os.urandom(2_000_000)  # incompressible: the copy takes its time
+
+BLACK = "000000"
+BAR_BLUE = "3131CE"
+
+NOBODY = pwd.getpwnam("nobody")
+
+
+def payload(player=(PLAYER, 0o755), big=False):
+    files = {"vornex": player, "README": b"player files\n", "lib/data.bin": bytes(range(256)) * 64}
+    if big:
+        files["big.bin"] = BIG_FILE
+    return files
+
+
+class DrawnTextRecorder:
+    """An X display that forwards every client to the test's server and keeps
+    the bytes each client sends, to read back the texts that it draws."""
+
+    def __init__(self, upstream_display):
+        self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        # An abstract socket: no file to clean up, open to every local user.
+        for number in range(600, 1000):
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            try:
+                self.listener.bind("\0/tmp/.X11-unix/X%d" % number)
+                break
+            except OSError:
+                continue
+        else:
+            raise RuntimeError("no free display number")
+        self.display = ":%d" % number
+        self.listener.listen(4)
+        self.streams = []
+        self.lock = threading.Lock()
+        self.stop_read, self.stop_write = os.pipe()
+        self.thread = threading.Thread(target=self._pump, daemon=True)
+        self.thread.start()
+
+    def _pump(self):
+        peers = {}
+        while True:
+            ready, _, _ = select.select([self.listener, self.stop_read] + list(peers), [], [])
+            if self.stop_read in ready:
+                break
+            for s in ready:
+                if s is self.listener:
+                    client, _ = s.accept()
+                    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    server.connect(self.upstream)
+                    stream = bytearray()
+                    with self.lock:
+                        self.streams.append(stream)
+                    peers[client] = (server, stream)
+                    peers[server] = (client, None)
+                    continue
+                if s not in peers:
+                    continue
+                other, stream = peers[s]
+                try:
+                    data = s.recv(65536)
+                    if data:
+                        if stream is not None:
+                            with self.lock:
+                                stream += data
+                        other.sendall(data)
+                except OSError:
+                    data = b""
+                if not data:
+                    for end in (s, other):
+                        peers.pop(end, None)
+                        end.close()
+        for s in list(peers) + [self.listener]:
+            s.close()
+        os.close(self.stop_read)
+
+    def close(self):
+        os.write(self.stop_write, b"x")
+        self.thread.join()
+        os.close(self.stop_write)
+
+    def connections(self):
+        with self.lock:
+            return len(self.streams)
+
+    def texts(self, first_connection=0):
+        """Every text drawn with the core text requests, in order, by the
+        clients that connected since the given count of connections."""
+        with self.lock:
+            streams = [bytes(s) for s in self.streams[first_connection:]]
+        found = []
+        for stream in streams:
+            found += drawn_texts(stream)
+        return found
+
+
+def drawn_texts(stream):
+    """The strings of PolyText8/16 and ImageText8/16 requests in a client's stream."""
+    if len(stream) < 12:
+        return []
+    order = "<" if stream[:1] == b"l" else ">"
+    name_length, data_length = struct.unpack(order + "HH", stream[6:10])
+    position = 12 + (name_length + 3) // 4 * 4 + (data_length + 3) // 4 * 4
+    texts = []
+    while position + 4 <= len(stream):
+        opcode, detail = stream[position], stream[position + 1]
+        length = struct.unpack(order + "H", stream[position + 2:position + 4])[0] * 4
+        body = position + 4
+        if length == 0:  # a big request: the length follows
+            if position + 8 > len(stream):
+                break
+            length = struct.unpack(order + "I", stream[position + 4:position + 8])[0] * 4
+            body = position + 8
+        if length < 4 or position + length > len(stream):
+            break
+        request = stream[body:position + length]
+        if opcode in (76, 77):  # ImageText8, ImageText16
+            width = 1 if opcode == 76 else 2
+            texts.append(request[12:12 + detail * width][width - 1::width])
+        elif opcode in (74, 75):  # PolyText8, PolyText16
+            width = 1 if opcode == 74 else 2
+            text = b""
+            i = 12
+            while i + 2 <= len(request):
+                count = request[i]
+                if count == 255:  # a font change
+                    i += 5
+                    continue
+                text += request[i + 2:i + 2 + count * width][width - 1::width]
+                i += 2 + count * width
+            texts.append(text)
+        position += length
+    return texts
+
+
+class Snapshot:
+    """The pixels of one window as it is on the screen."""
+
+    def __init__(self, xserver, window):
+        xwd = xserver.x(["xwd", "-silent", "-id", str(window)], check=True).stdout
+        ppm = subprocess.run([harness.CONVERT, "xwd:-", "-depth", "8", "ppm:-"], input=xwd,
+                             stdout=subprocess.PIPE, check=True).stdout
+        header = re.match(rb"P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s", ppm)
+        self.width = int(header.group(1))
+        self.height = int(header.group(2))
+        self.data = ppm[header.end():]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.data[i:i + 3].hex().upper()
+
+    def count(self, x, y, w, h, colour):
+        return sum(1 for j in range(y, y + h) for i in range(x, x + w)
+                   if self.pixel(i, j) == colour)
+
+
+SHARED = {}
+
+
+def setUpModule():
+    # One X server with mwm, and one recording display, for every test here.
+    xserver = harness.XServer(window_manager=True)
+    xserver.__enter__()
+    unittest.addModuleCleanup(xserver.__exit__, None, None, None)
+    # mwm does not end on SIGTERM: without this the server's exit waits for it.
+    unittest.addModuleCleanup(lambda: [p.kill() for p in xserver.processes[1:]])
+    recorder = DrawnTextRecorder(xserver.display)
+    unittest.addModuleCleanup(recorder.close)
+    # Where the widgets lie in the window, from the real construction code;
+    # each page's widgets are measured while that page is shown.
+    layout = {}
+    for page, names in (("1", ("page1",)), ("2", ("page2", "Text")), ("3", ("page3",))):
+        widgets, _ = xserver.probe("geometry", *([page] if page != "1" else []))
+        layout.update((name, widget) for name, widget in widgets.items()
+                      if name.startswith(names))
+    SHARED.update(xserver=xserver, recorder=recorder, layout=layout)
+
+
+class WizardTest(harness.TestCase):
+    """Starts the wizard and drives it on the module's X server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xserver = SHARED["xserver"]
+        cls.recorder = SHARED["recorder"]
+        cls.layout = SHARED["layout"]
+
+    # --- starting the program ----------------------------------------------
+
+    def session(self, files=None, slow=False, mode=0o755, argv0=None):
+        """Starts the wizard of a fresh setup file as the unprivileged user and
+        waits until its window has the keyboard focus."""
+        work = harness.world_accessible_tempdir(self)
+        self.work = work
+        self.home = os.path.join(work, "home")
+        os.mkdir(self.home)
+        os.chmod(self.home, 0o777)
+        self.first_proposal = os.path.join(self.home, "Tavrisk8")
+        self.record = os.path.join(work, "record")
+        self.gunzip_log = os.path.join(work, "gunzip.log")
+        self.gate = os.path.join(work, "gate")
+        if not slow:
+            open(self.gate, "w").close()
+        tools = os.path.join(work, "bin")
+        os.mkdir(tools)
+        with open(os.path.join(tools, "gunzip"), "wb") as f:
+            f.write(FAKE_GUNZIP)
+        os.chmod(os.path.join(tools, "gunzip"), 0o755)
+        self.setup = harness.make_setup(work, files if files is not None else payload(big=slow))
+        os.chmod(self.setup, mode)
+
+        self.first_connection = self.recorder.connections()
+        environment = self.xserver.env({
+            "DISPLAY": self.recorder.display,
+            "HOME": self.home,
+            "VORNEX_RECORD": self.record,
+            "GUNZIP_LOG": self.gunzip_log,
+            "GUNZIP_GATE": self.gate,
+            "PATH": tools + os.pathsep + work + os.pathsep + os.environ["PATH"],
+        })
+        self.process = subprocess.Popen(
+            harness.AS_NOBODY + [argv0 or self.setup], env=environment, cwd=self.home,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self._stop, self.process)
+        self.window = self.xserver.find_window()
+        self.wait_for_focus(self.window)
+        return self.process
+
+    @staticmethod
+    def _stop(process):
+        if process.poll() is None:
+            process.kill()
+        process.communicate(timeout=60)
+
+    def finish(self, timeout=60):
+        """Waits for the program (or the player that replaced it) to end;
+        gives its exit status. Its helpers share its output, so this also
+        waits for gunzip and tar."""
+        status, _, _ = harness.wait_exit(self.process, timeout)
+        return status
+
+    def wait_for_focus(self, window):
+        self.xserver.wait_for(
+            lambda: self.xserver.x(["xdotool", "getwindowfocus"]).stdout.split()
+            == [str(window).encode()], "the keyboard focus on window %d" % window)
+
+    # --- input ---------------------------------------------------------------
+
+    def key(self, *keys):
+        self.xserver.x(["xdotool", "key", "--delay", "20"] + list(keys), check=True)
+
+    def type_text(self, text):
+        self.xserver.x(["xdotool", "type", "--delay", "5", text], check=True)
+
+    def click(self, name):
+        widget = self.layout[name]
+        x, y, _, _ = self.xserver.geometry(self.window)
+        self.xserver.x(["xdotool", "mousemove", "--sync", str(x + widget["x"] + widget["w"] // 2),
+                        str(y + widget["y"] + widget["h"] // 2), "click", "1"], check=True)
+
+    def set_field(self, text):
+        """Replaces the destination field's text by typing (page 2 shown)."""
+        self.click("Text")
+        self.key("End")
+        self.xserver.x(["xdotool", "key", "--delay", "2", "--repeat", "120", "BackSpace"],
+                       check=True)
+        if text:
+            self.type_text(text)
+
+    # --- what the window shows -------------------------------------------------
+
+    def shot(self):
+        return Snapshot(self.xserver, self.window)
+
+    def label_pixels(self, shot, name):
+        """Black pixels inside a button, its border and highlight left out:
+        a sensitive label shows some, an insensitive one or no button none."""
+        w = self.layout[name]
+        return shot.count(w["x"] + 5, w["y"] + 5, w["w"] - 10, w["h"] - 10, BLACK)
+
+    def page(self, shot):
+        """The page seen: 3 while the progress bar shows its filled part, 2 when
+        a sensitive "Finish" is seen, 1 when a sensitive "Accept >" is seen."""
+        bar = self.layout["page3progressbar"]
+        if shot.pixel(bar["x"] + 1, bar["y"] + bar["h"] // 2) == BAR_BLUE:
+            return 3
+        if self.label_pixels(shot, "page2finish"):
+            return 2
+        if self.label_pixels(shot, "page1accept"):
+            return 1
+        return None
+
+    def focus(self, shot, page):
+        """The buttons of the page that show the focus highlight."""
+        return [name for name in ("page%dcancel" % page, "page%dback" % page,
+                                  "page%daccept" % page, "page%dnext" % page,
+                                  "page%dfinish" % page)
+                if name in self.layout
+                and shot.pixel(self.layout[name]["x"], self.layout[name]["y"]) == BLACK]
+
+    def wait_for_state(self, page, focus=None):
+        """Waits until the window shows the page, and the focus highlight on the
+        button given (a name), or on one button other than the one given
+        ("-name")."""
+        def state():
+            shot = self.shot()
+            if self.page(shot) != page:
+                return None
+            seen = (page, self.focus(shot, page))
+            if focus is None:
+                return seen
+            if focus.startswith("-"):
+                return seen if len(seen[1]) == 1 and seen[1] != [focus[1:]] else None
+            return seen if seen[1] == [focus] else None
+        return self.xserver.wait_for(state, "page %s with focus %s" % (page, focus))
+
+    def texts(self):
+        return self.recorder.texts(self.first_connection)
+
+    def wait_for_dialog(self):
+        """Waits for the error dialog; gives its window."""
+        dialog = self.xserver.find_window("Error")
+        self.wait_for_focus(dialog)
+        return dialog
+
+    def dismiss_dialog(self):
+        """OK by the keyboard; the focus goes back to the wizard."""
+        self.key("Return")
+        self.xserver.wait_for(lambda: not self.xserver.x(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Error$"]).stdout.split(),
+            "the error dialog to go")
+        self.wait_for_focus(self.window)
+
+    # --- what the run left -------------------------------------------------------
+
+    def gunzip_starts(self):
+        if not os.path.exists(self.gunzip_log):
+            return 0
+        with open(self.gunzip_log) as f:
+            return len(f.read().splitlines())
+
+    def assert_handed_over(self, status, destination):
+        self.assertEqual(status, PLAYER_STATUS)
+        with open(self.record) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines, ["argc=1", "arg=%s/vornex" % destination, "arg=inst",
+                                 "cwd=%s" % destination, "pid=%d" % self.process.pid])
+        with open(os.path.join(self.home, PREFERENCES), "rb") as f:
+            self.assertEqual(f.read(), PREFERENCES_TEXT)
+
+    def assert_nothing_installed(self):
+        self.assertEqual(sorted(os.listdir(self.home)), [])
+        self.assertFalse(os.path.exists(self.record))
+        self.assertEqual(self.gunzip_starts(), 0)
+
+
+class WholeRoad(WizardTest):
+    def test_keyboard_alone_installs_into_first_proposal(self):
+        self.session()
+        # An older preferences file of the user's is replaced, not extended.
+        preferences = os.path.join(self.home, PREFERENCES)
+        with open(preferences, "wb") as f:
+            f.write(b"Bandwidth=1\nMaxBandwidth=1\nVolume=80\nSkin=default\n")
+        os.chown(preferences, NOBODY.pw_uid, NOBODY.pw_gid)
+        self.wait_for_state(1, "page1accept")
+
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        self.key("Return")
+
+        self.assert_handed_over(self.finish(), self.first_proposal)
+        self.assertEqual(harness.tree(self.first_proposal),
+                         {"vornex", "README", "lib", "lib/data.bin"})
+        self.assertEqual(self.gunzip_starts(), 1)
+
+    def test_mouse_road_installs_into_typed_directory(self):
+        self.session()
+        # Typed in the field, the letters of the accelerators and Return are text.
+        destination = os.path.join(self.work, "fab cab", "Bac")
+        os.mkdir(os.path.dirname(destination))
+        os.chmod(os.path.dirname(destination), 0o777)
+
+        self.click("page1accept")
+        self.wait_for_state(2, "page2finish")
+        self.set_field(destination)
+        self.click("page2finish")
+
+        self.assert_handed_over(self.finish(), destination)
+        self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
+        self.assertFalse(os.path.exists(self.first_proposal))
+
+
+class Keys(WizardTest):
+    def test_pages_and_focus_follow_keys_and_buttons(self):
+        # Each step, then the page and the focused button that it must leave.
+        self.session()
+        steps = [
+            ([], 1, "page1accept"),
+            (["Left"], 1, "-page1accept"),
+            (["b"], 1, "page1accept"),             # B on page 1: only the focus moves
+            (["Left"], 1, "-page1accept"),
+            (["Return"], 2, "page2finish"),        # Return on page 1, from another button
+            (["b"], 1, "page1accept"),             # B on page 2: back to page 1
+            (["a"], 2, "page2finish"),             # A on page 1
+            (["Left"], 2, "-page2finish"),
+            (["a"], 2, "page2finish"),             # A on page 2: only the focus moves
+            ("page2back", 1, "page1accept"),
+            ("page1accept", 2, "page2finish"),
+            (["Left"], 2, "-page2finish"),
+        ]
+        for action, page, focus in steps:
+            with self.subTest(action=action, page=page, focus=focus):
+                if isinstance(action, str):
+                    self.click(action)
+                elif action:
+                    self.key(*action)
+                self.wait_for_state(page, focus)
+        # Return on page 2 installs although another button holds the focus.
+        self.key("Return")
+        self.assert_handed_over(self.finish(), self.first_proposal)
+
+    def test_b_and_a_give_the_focus_to_the_default_button(self):
+        # Space presses the focused button itself: after B the licence page's
+        # Space accepts instead of cancelling, after A page 2's Space installs.
+        self.session()
+        self.key("Left", "b", "space")
+        self.wait_for_state(2, "page2finish")
+        self.key("Left", "a", "space")
+        self.assert_handed_over(self.finish(), self.first_proposal)
+
+    def test_c_and_cancel_end_the_program_on_pages_1_and_2(self):
+        cases = [
+            ("C on page 1", []),
+            ("C on page 2", ["Return"]),
+            ("Cancel on page 1", []),
+            ("Cancel on page 2", ["Return"]),
+        ]
+        for name, before in cases:
+            with self.subTest(name):
+                self.session()
+                if before:
+                    self.key(*before)
+                    self.wait_for_state(2, "page2finish")
+                if name.startswith("C "):
+                    self.key("c")
+                else:
+                    self.click("page%dcancel" % (2 if before else 1))
+                self.assertEqual(self.finish(), 0)
+                self.assert_nothing_installed()
+
+    def test_f_on_page_1_installs_into_first_proposal(self):
+        self.session()
+        # Page 1's own "Finish" is insensitive; its key works all the same.
+        self.wait_for_state(1, "page1accept")
+        self.assertEqual(self.label_pixels(self.shot(), "page1finish"), 0)
+        self.key("f")
+        self.assert_handed_over(self.finish(), self.first_proposal)
+
+    def test_keys_in_the_destination_field_are_typing(self):
+        self.session()
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        stem = os.path.join(self.work, "x-")
+        self.set_field(stem)
+        # Were Return a command here, the installation would start into "x-cb"
+        # before the rest is typed, and the player would replace the program.
+        self.key("c", "b", "Return", "a", "f")
+        self.wait_for_state(2)
+        self.click("page2finish")
+
+        self.assert_handed_over(self.finish(), stem + "cbaf")
+        self.assertEqual(sorted(n for n in os.listdir(self.work) if n.startswith("x-")), ["x-cbaf"])
+        self.assertEqual(self.gunzip_starts(), 1)
+
+
+class DuringCopy(WizardTest):
+    def start_slow_copy(self):
+        self.session(slow=True)
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        self.key("Return")
+        self.xserver.wait_for(lambda: self.gunzip_starts() == 1, "gunzip to start")
+        self.wait_for_state(3)
+
+    def test_c_ends_the_program_while_the_archive_is_copied(self):
+        self.start_slow_copy()
+        self.key("c")
+        self.assertEqual(self.finish(timeout=30), 0)
+        # What was unpacked stays; the run went no further.
+        with open(os.path.join(self.first_proposal, "README"), "rb") as f:
+            self.assertEqual(f.read(), b"player files\n")
+        big = os.path.join(self.first_proposal, "big.bin")
+        self.assertLess(os.path.getsize(big) if os.path.exists(big) else 0, len(BIG_FILE))
+        self.assertFalse(os.path.exists(os.path.join(self.home, PREFERENCES)))
+        self.assertFalse(os.path.exists(self.record))
+
+    def test_no_second_extraction_while_one_runs(self):
+        self.start_slow_copy()
+        finish_drawn = self.texts().count(b"Finish")
+        # F; A then Return, which reach the installation through page 2's
+        # default button; Space presses "Finish" itself, which A has focused.
+        self.key("f", "a", "Return", "space")
+        # The pressed button is drawn armed, then released: by then every key
+        # before it has been handled, while the copy still runs.
+        self.xserver.wait_for(lambda: self.texts().count(b"Finish") >= finish_drawn + 2,
+                              "the Finish button to be pressed")
+        self.assertIsNone(self.process.poll())
+        open(self.gate, "w").close()
+
+        self.assert_handed_over(self.finish(), self.first_proposal)
+        self.assertEqual(self.gunzip_starts(), 1)
+        self.assertEqual(harness.tree(self.first_proposal),
+                         {"vornex", "README", "lib", "lib/data.bin", "big.bin"})
+        with open(os.path.join(self.first_proposal, "big.bin"), "rb") as f:
+            self.assertEqual(f.read(), BIG_FILE)
+
+
+class Errors(WizardTest):
+    def assert_dialog(self, before, lines):
+        """The error dialog: titled "Error", showing the message's lines and
+        only the OK button."""
+        dialog = self.wait_for_dialog()
+        name = self.xserver.x(["xprop", "-id", str(dialog), "WM_NAME"]).stdout
+        self.assertEqual(name.strip(), b'WM_NAME(STRING) = "Error"')
+        self.xserver.wait_for(lambda: b"OK" in self.texts()[before:], "the OK button drawn")
+        drawn = self.texts()[before:]
+        for line in lines:
+            self.assertIn(line.encode(), drawn)
+        self.assertNotIn(b"Cancel", drawn)
+        self.assertNotIn(b"Help", drawn)
+
+    def test_failed_checks_are_shown_over_page_2(self):
+        self.session()
+        locked = os.path.join(self.work, "locked")
+        os.mkdir(locked)  # the root user's, not writable by the user
+        missing = os.path.join(self.work, "missing", "dest")
+        cases = [
+            ("", "You must specify a destination directory."),
+            (missing, "Can not make directory %s" % missing),
+            (locked, "You do not have write permission for the destination directory."),
+        ]
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        for text, message in cases:
+            with self.subTest(destination=text):
+                self.set_field(text)
+                before = len(self.texts())
+                self.click("page2finish")
+                self.assert_dialog(before, [message])
+                self.wait_for_state(2)
+                self.dismiss_dialog()
+                self.wait_for_state(2)
+        self.assertFalse(os.path.exists(os.path.dirname(missing)))
+        self.assertEqual(os.listdir(locked), [])
+        self.assertEqual(self.gunzip_starts(), 0)
+
+        # Corrected, the same page installs.
+        destination = os.path.join(self.work, "fresh")
+        self.set_field(destination)
+        self.click("page2finish")
+        self.assert_handed_over(self.finish(), destination)
+
+    def test_own_file_failures_are_shown_over_page_2(self):
+        cases = [
+            # Executable but not readable by the user.
+            ("unreadable", dict(mode=0o711), lambda setup: [
+                "unable to read %s.  Please do chmod 0500 %s and try again" % (setup, setup)]),
+            # Started by its bare name through PATH from another directory.
+            ("not found", dict(argv0="setup"), lambda setup: [
+                "unable to find location of executable setup to self-extract.  Please run ",
+                "setup with an absolute path (e.g. ./setup)"]),
+        ]
+        for name, options, lines in cases:
+            with self.subTest(name):
+                self.session(**options)
+                self.key("Return")
+                self.wait_for_state(2, "page2finish")
+                before = len(self.texts())
+                self.key("Return")
+                self.assert_dialog(before, lines(self.setup))
+                self.wait_for_state(2)
+                self.dismiss_dialog()
+                self.key("c")
+                self.assertEqual(self.finish(), 0)
+                self.assert_nothing_installed()
+
+    def test_failed_hand_over_is_shown_over_page_3_and_f_runs_again(self):
+        self.session(files=payload(player=(PLAYER, 0o644)))
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        before = len(self.texts())
+        self.key("Return")
+        self.assert_dialog(before, ["Installation failed for unknown reason"])
+        self.wait_for_state(3)
+        self.assertEqual(self.gunzip_starts(), 1)
+
+        # Keys typed in the dialog are not accelerators: C does not end the program.
+        self.key("c")
+        self.dismiss_dialog()
+        self.assertIsNone(self.process.poll())
+        self.wait_for_state(3)
+
+        # No run is under way any more: F unpacks the archive again.
+        os.remove(os.path.join(self.first_proposal, "README"))
+        before = len(self.texts())
+        self.key("f")
+        self.assert_dialog(before, ["Installation failed for unknown reason"])
+        self.assertEqual(self.gunzip_starts(), 2)
+        self.assertTrue(os.path.exists(os.path.join(self.first_proposal, "README")))
+        self.assertFalse(os.path.exists(self.record))
+        self.dismiss_dialog()
+        self.key("c")
+        self.assertEqual(self.finish(), 0)
+
+
+class WindowManager(WizardTest):
+    def test_closing_the_window_ends_with_status_0(self):
+        # mwm's Alt+F4 asks the client to close (WM_DELETE_WINDOW); a client
+        # that does not take part in the protocol would be killed instead, and
+        # lose its X connection with a non-zero status.
+        for before in ([], ["Return"]):
+            with self.subTest(page=2 if before else 1):
+                self.session()
+                if before:
+                    self.key(*before)
+                    self.wait_for_state(2, "page2finish")
+                protocols = self.xserver.x(
+                    ["xprop", "-id", str(self.window), "WM_PROTOCOLS"]).stdout
+                self.assertIn(b"WM_DELETE_WINDOW", protocols)
+                self.key("alt+F4")
+                self.assertEqual(self.finish(), 0)
+                self.assert_nothing_installed()
+
+
+if __name__ == "__main__":
+    unittest.main()
