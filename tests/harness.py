@@ -246,6 +246,14 @@ class XServer:
         return widgets, other
 
 
+def pixels(png, x, y, width, height=1):
+    """The colours of a rectangle of a screenshot, row by row, as "RRGGBB"."""
+    raw = subprocess.run(
+        [CONVERT, png, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
+         "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+    return ["%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
 def wait_exit(process, timeout=60):
     """Waits for a started process; gives (status, stdout, stderr)."""
     out, err = process.communicate(timeout=timeout)

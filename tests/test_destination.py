@@ -46,14 +46,6 @@ WHITE = "FFFFFF"
 BACKGROUND = "D0D0D0"
 
 
-def pixels(png, x, y, width, height=1):
-    """The colours of a rectangle of a screenshot, row by row, as "RRGGBB"."""
-    raw = subprocess.run(
-        [harness.CONVERT, png, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
-         "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
-    return ["%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
-
-
 def drawn_texts(log, windows=None):
     """The strings drawn so far, optionally only those on the given windows."""
     if not os.path.exists(log):
@@ -212,8 +204,8 @@ class Layout(harness.TestCase):
 
         # The title straddles the frame's etched line and hides it: the line's
         # dark and white rows show right of the label but not behind it.
-        line = (pixels(png, label["x"], frame["y"], label["w"] + 20),
-                pixels(png, label["x"], frame["y"] + 1, label["w"] + 20))
+        line = (harness.pixels(png, label["x"], frame["y"], label["w"] + 20),
+                harness.pixels(png, label["x"], frame["y"] + 1, label["w"] + 20))
         dark = line[0][-1]
         self.assertEqual(line[1][-1], WHITE)
         for row in line:

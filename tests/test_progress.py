@@ -113,14 +113,6 @@ PAYLOAD_SIZE = 4 << 20
 FAILED_HAND_OVER = "Installation failed for unknown reason"
 
 
-def pixels(png, x, y, width, height=1):
-    """The colours of a rectangle of a screenshot, row by row, as "RRGGBB"."""
-    raw = subprocess.run(
-        [harness.CONVERT, png, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
-         "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
-    return ["%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
-
-
 def leading(row, colour):
     count = 0
     while count < len(row) and row[count] == colour:
@@ -284,7 +276,7 @@ class ClassCleanups:
 
 
 def bar_row(png, offset):
-    return pixels(png, BAR["x"], BAR["y"] + offset, BAR["w"])
+    return harness.pixels(png, BAR["x"], BAR["y"] + offset, BAR["w"])
 
 
 class BarThroughAnInstallation(harness.TestCase):
@@ -319,15 +311,15 @@ class BarThroughAnInstallation(harness.TestCase):
 
     def test_page3_replaces_page2(self):
         label = PAGE3["page3progresslabel"]
-        self.assertIn("000000", set(pixels(self.midway, label["x"], label["y"], label["w"],
+        self.assertIn("000000", set(harness.pixels(self.midway, label["x"], label["y"], label["w"],
                                            label["h"])))
         self.assertIn("Installing...", drawn_texts(self.midway_calls))
         # No button row and no destination field any more.
         row = PAGE2["page2buttons"]
-        self.assertEqual(set(pixels(self.midway, row["x"], row["y"], row["w"], row["h"])),
+        self.assertEqual(set(harness.pixels(self.midway, row["x"], row["y"], row["w"], row["h"])),
                          {BACKGROUND})
         field = PAGE2["Text"]
-        self.assertNotIn(WHITE, set(pixels(self.midway, field["x"] + field["w"] - 8,
+        self.assertNotIn(WHITE, set(harness.pixels(self.midway, field["x"] + field["w"] - 8,
                                            field["y"], 1, field["h"])))
 
     def test_bar_half_way_matches_the_copy(self):
@@ -342,13 +334,13 @@ class BarThroughAnInstallation(harness.TestCase):
         texts = [rest for kind, rest in bar_calls(self.midway_calls) if kind == "text"]
         self.assertEqual(texts[-1], "%d%%" % int(self.percent))
         # The percentage is drawn in white over the middle of the bar.
-        middle = set(pixels(self.midway, BAR["x"], BAR["y"] + 8, BAR["w"], 14))
+        middle = set(harness.pixels(self.midway, BAR["x"], BAR["y"] + 8, BAR["w"], 14))
         self.assertIn(WHITE, middle)
 
     def test_bar_full_at_the_end(self):
         self.assertEqual(set(bar_row(self.end, 2)), {FILLED})
         self.assertEqual(set(bar_row(self.end, BAR["h"] - 2)), {FILLED})
-        middle = set(pixels(self.end, BAR["x"], BAR["y"] + 8, BAR["w"], 14))
+        middle = set(harness.pixels(self.end, BAR["x"], BAR["y"] + 8, BAR["w"], 14))
         self.assertEqual(middle, {FILLED, WHITE})
         texts = [rest for kind, rest in bar_calls(self.calls) if kind == "text"]
         self.assertEqual(texts[-1], "100%")
@@ -387,8 +379,8 @@ class WindowAnswersDuringTheCopy(harness.TestCase):
 
         def left_part(png):
             # The logo and "Installing...", which the toolkit redraws on exposure.
-            return (pixels(png, logo["x"], logo["y"], logo["w"], logo["h"]),
-                    pixels(png, label["x"], label["y"], label["w"], label["h"]))
+            return (harness.pixels(png, logo["x"], logo["y"], logo["w"], logo["h"]),
+                    harness.pixels(png, label["x"], label["y"], label["w"], label["h"]))
         drawn = left_part(before)
         self.assertNotEqual(set(drawn[0]), {BACKGROUND})
 
