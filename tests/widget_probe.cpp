@@ -42,16 +42,21 @@ void printWidget(Widget w)
                 XtIsRealized(w) && XtIsWidget(w) ? 1 : 0);
 }
 
-void printTree(Widget w)
+void forEachChild(Widget w, void (*visit)(Widget))
 {
-    printWidget(w);
     if (!XtIsComposite(w))
         return;
     WidgetList children = nullptr;
     Cardinal count = 0;
     XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
     for (Cardinal i = 0; i < count; ++i)
-        printTree(children[i]);
+        visit(children[i]);
+}
+
+void printTree(Widget w)
+{
+    printWidget(w);
+    forEachChild(w, printTree);
 }
 
 // Runs the event loop until the window is mapped and every event is served.
@@ -160,13 +165,7 @@ void printLabels(Widget w)
         if (label)
             XmStringFree(label);
     }
-    if (!XtIsComposite(w))
-        return;
-    WidgetList children = nullptr;
-    Cardinal count = 0;
-    XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
-    for (Cardinal i = 0; i < count; ++i)
-        printLabels(children[i]);
+    forEachChild(w, printLabels);
 }
 
 bool propertySet = false;
