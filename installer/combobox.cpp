@@ -23,8 +23,6 @@ struct DtComboBoxRec {
     DtComboBoxPart dt_combo_box;
 };
 
-#define CB_IdealEBHeight(w) (reinterpret_cast<XmComboBoxWidget>(w)->combo_box.ideal_ebheight)
-
 // Editable: a text field with a drop-down list.
 constexpr unsigned char kEditable = 1;
 
@@ -55,7 +53,8 @@ void initialize(Widget, Widget comboBox, ArgList, Cardinal*)
     XtWidgetGeometry preferred;
     XtQueryGeometry(field, nullptr, &preferred);
     if (preferred.height < before) {
-        CB_IdealEBHeight(comboBox) = preferred.height;
+        reinterpret_cast<XmComboBoxWidget>(comboBox)->combo_box.ideal_ebheight =
+            preferred.height;
         comboBox->core.height -= before - preferred.height;
     }
     // The list's shell takes the visual that was set before the box was made.

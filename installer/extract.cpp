@@ -222,8 +222,6 @@ float progressPercentage(std::uint32_t written, std::uint32_t total)
 
 bool extractPayload(const char* destination)
 {
-    char message[kMessageSize];
-
     std::FILE* self = std::fopen(installer.argv[0], "rbe");
     if (!self) {
         reportError("Can not open this setup file to read the archive in it.");
@@ -250,11 +248,8 @@ bool extractPayload(const char* destination)
 
     mkdir(destination, 0700);
     if (chdir(destination) == -1) {
-        int length = std::snprintf(message, sizeof message,
-                                   "Can not enter directory %s", destination);
-        reportError(length >= 0 && length < kMessageSize
-                        ? message
-                        : "Can not enter the destination directory.");
+        reportFormatted("Can not enter the destination directory.",
+                        "Can not enter directory %s", destination);
         std::fclose(self);
         return false;
     }

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -20,24 +19,6 @@ const char kPathTooLong[] =
 // True while a run is under way: the extraction dispatches events, so a key or
 // a button can ask for a second run in the middle of the first.
 bool runUnderway = false;
-
-// Formats into a message buffer; false when the text would not fit, so that a
-// path is never shown (or used) cut short.
-bool formatInto(char (&buffer)[kMessageSize], const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    va_end(arguments);
-    return length >= 0 && length < kMessageSize;
-}
-
-void reportFormatted(const char* format, const char* a, const char* b = nullptr,
-                     const char* c = nullptr)
-{
-    char message[kMessageSize];
-    reportError(formatInto(message, format, a, b, c) ? message : kPathTooLong);
-}
 
 // Reads the destination field in the wizard; a fresh copy the caller frees.
 char* readDestinationField()
@@ -53,7 +34,7 @@ char* readDestinationField()
 bool createDestination(const char* destination)
 {
     if (mkdir(destination, 0777) == -1) {
-        reportFormatted("Can not make directory %s", destination);
+        reportFormatted(kPathTooLong, "Can not make directory %s", destination);
         return false;
     }
     char probe[1024];
@@ -64,7 +45,7 @@ bool createDestination(const char* destination)
     }
     int fd = open(probe, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd == -1) {
-        reportFormatted("Can not write to directory %s", destination);
+        reportFormatted(kPathTooLong, "Can not write to directory %s", destination);
         return false;
     }
     close(fd);
@@ -84,15 +65,17 @@ void install(const char* destination)
     const char* self = installer.argv[0];
     struct stat status;
     if (stat(self, &status) == -1) {
-        reportFormatted("unable to find location of executable %s to self-extract.  "
+        reportFormatted(kPathTooLong,
+                        "unable to find location of executable %s to self-extract.  "
                         "Please run \n%s with an absolute path (e.g. ./%s)\n",
                         self, self, self);
         return;
     }
     int fd = open(self, O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
-        reportFormatted("unable to read %s.  Please do chmod 0500 %s and try again\n",
-                        self, self);
+        reportFormatted(kPathTooLong,
+                        "unable to read %s.  Please do chmod 0500 %s and try again\n", self,
+                        self);
         return;
     }
     close(fd);

@@ -25,3 +25,11 @@ void reportError(const char* message)
     XmStringFree(text);
     XtManageChild(installer.errorDialog);
 }
+
+void reportFormatted(const char* tooLong, const char* format, const char* a, const char* b,
+                     const char* c)
+{
+    char message[kMessageSize];
+    int length = std::snprintf(message, sizeof message, format, a, b, c);
+    reportError(length >= 0 && length < kMessageSize ? message : tooLong);
+}

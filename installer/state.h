@@ -50,6 +50,11 @@ XmString compoundString(const char* text);
 // silent run. Returns at once.
 void reportError(const char* message);
 
+// Reports `format` filled with up to three texts. A message that would not fit
+// its buffer is never cut: `tooLong` is reported instead.
+void reportFormatted(const char* tooLong, const char* format, const char* a,
+                     const char* b = nullptr, const char* c = nullptr);
+
 // Starts the toolkit and builds the whole window, realised but not mapped
 // (window.cpp). The toolkit takes its own options out of argc and argv.
 void buildWindow(int* argc, char** argv);
