@@ -27,12 +27,18 @@ const char kInstallFailed[] =
     "Installation failed.  Perhaps the destination directory is unwriteable or you\n"
     "are out of disk space?\n";
 const char kPreferencesName[] = ".Quendral_LumaroSDK_60";
+const char kPreferencesText[] = "Bandwidth=10485800\nMaxBandwidth=10485800\n";
+
+// Setup files near 2 GiB are read on 32-bit systems too.
+static_assert(sizeof(off_t) == 8, "build with 64-bit file offsets");
 
 constexpr int kPipeSize = 1 << 20;
 
 // The two programs of the unpacking pipeline, each found through PATH.
 char* const kGunzipArgs[] = {const_cast<char*>("gunzip"), nullptr};
-char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("xf"),
+// "o": the members belong to the user who runs the installer, not to the
+// packer's user id, also when that user is root.
+char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("xof"),
                           const_cast<char*>("-"), nullptr};
 
 // Starts one program of the pipeline with the given standard input and output.
@@ -152,6 +158,19 @@ void copyMember(std::FILE* self, std::uint32_t memberSize, int pipeline)
     }
 }
 
+// tar gives the directory it unpacks into the mode of the archive's "./"
+// member; the destination keeps the mode it had before.
+void restoreDirectoryMode(mode_t before)
+{
+    struct stat now;
+    if (stat(".", &now) == 0 && (now.st_mode & 07777) != before)
+        chmod(".", before);
+}
+
+// Only a regular file, or a new one, takes the preferences: opening a FIFO for
+// writing would wait for a reader, and a device or a directory is left as it
+// is. A symbolic link to a regular file is followed. The open cannot block,
+// and what it opened is checked again, in case the path changed meanwhile.
 void writePreferences()
 {
     const char* home = std::getenv("HOME");
@@ -161,12 +180,15 @@ void writePreferences()
     int length = std::snprintf(path, sizeof path, "%s/%s", home, kPreferencesName);
     if (length < 0 || length >= static_cast<int>(sizeof path))
         return;  // a path that does not fit is a file that cannot be created
-    std::FILE* preferences = std::fopen(path, "w");
-    if (!preferences)
+    struct stat status;
+    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode))
         return;
-    std::fputs("Bandwidth=10485800\n", preferences);
-    std::fputs("MaxBandwidth=10485800\n", preferences);
-    std::fclose(preferences);
+    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd == -1)
+        return;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) == 0)
+        writeBlock(fd, kPreferencesText, sizeof kPreferencesText - 1);
+    close(fd);
 }
 
 }  // namespace
@@ -220,6 +242,25 @@ float progressPercentage(std::uint32_t written, std::uint32_t total)
     return quotient * 100.0f;
 }
 
+bool findArchiveMember(int self, long long* memberOffset, std::uint32_t* memberSize)
+{
+    char window[kBlockSize];
+    struct stat status;
+    ssize_t length = -1;
+    if (fstat(self, &status) == 0) {
+        off_t windowStart = status.st_size > static_cast<off_t>(kBlockSize)
+                                ? status.st_size - static_cast<off_t>(kBlockSize)
+                                : 0;
+        length = pread(self, window, sizeof window, windowStart);
+    }
+    if (length < 0 || !locateArchive(window, static_cast<std::size_t>(length), status.st_size,
+                                     memberOffset, memberSize)) {
+        reportError(kDamaged);
+        return false;
+    }
+    return true;
+}
+
 bool extractPayload(const char* destination)
 {
     std::FILE* self = std::fopen(installer.argv[0], "rbe");
@@ -228,19 +269,13 @@ bool extractPayload(const char* destination)
         return false;
     }
 
-    char window[kBlockSize];
-    struct stat status;
-    long long fileSize = fstat(fileno(self), &status) == 0 ? status.st_size : 0;
-    long long windowStart = fileSize > static_cast<long long>(kBlockSize)
-                                ? fileSize - static_cast<long long>(kBlockSize)
-                                : 0;
     long long memberOffset = 0;
     std::uint32_t memberSize = 0;
-    bool located = fseeko(self, windowStart, SEEK_SET) == 0;
-    std::size_t windowLength = located ? std::fread(window, 1, sizeof window, self) : 0;
-    if (!located ||
-        !locateArchive(window, windowLength, fileSize, &memberOffset, &memberSize) ||
-        fseeko(self, memberOffset, SEEK_SET) != 0) {
+    if (!findArchiveMember(fileno(self), &memberOffset, &memberSize)) {
+        std::fclose(self);
+        return false;
+    }
+    if (fseeko(self, memberOffset, SEEK_SET) != 0) {
         reportError(kDamaged);
         std::fclose(self);
         return false;
@@ -253,6 +288,9 @@ bool extractPayload(const char* destination)
         std::fclose(self);
         return false;
     }
+
+    struct stat before;
+    bool modeKnown = stat(".", &before) == 0;
 
     int pipeline;
     pid_t gunzip;
@@ -275,6 +313,8 @@ bool extractPayload(const char* destination)
     bool tarSucceeded = succeeded(tar);
     sigaction(SIGPIPE, &previous, nullptr);
     std::fclose(self);
+    if (modeKnown)
+        restoreDirectoryMode(before.st_mode & 07777);
 
     if (!gunzipSucceeded || !tarSucceeded) {
         reportError(kInstallFailed);

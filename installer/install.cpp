@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -78,7 +79,13 @@ void install(const char* destination)
                         self);
         return;
     }
+    // A damaged setup file is refused before anything is created or shown.
+    long long memberOffset;
+    std::uint32_t memberSize;
+    bool intact = findArchiveMember(fd, &memberOffset, &memberSize);
     close(fd);
+    if (!intact)
+        return;
 
     if (stat(destination, &status) == -1 && !createDestination(destination))
         return;
@@ -118,8 +125,9 @@ void onFinish(Widget, XtPointer, XtPointer)
     } else {
         // A run that ends without the hand-over returns to the directory it
         // started in, so that a relative program path and a relative
-        // destination mean the same in the next run.
-        int startDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // destination mean the same in the next run. O_PATH, because a
+        // directory that may be entered but not read must do as well.
+        int startDirectory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         char* destination = readDestinationField();
         install(destination ? destination : "");
         XtFree(destination);

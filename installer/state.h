@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <Xm/Xm.h>
 
+#include <cstdint>
+
 struct Installer {
     // State words.
     char** argv;                 // main's argument vector; entry 0 names our own file
@@ -64,6 +66,11 @@ void onFinish(Widget, XtPointer, XtPointer);
 
 // Extraction (extract.cpp). True when gunzip and tar both succeeded.
 bool extractPayload(const char* destination);
+
+// Finds the archive member by the trailer at the end of our own file, open on
+// `self`. Reports the file as damaged and gives false when the trailer is
+// malformed or names more bytes than the file holds.
+bool findArchiveMember(int self, long long* memberOffset, std::uint32_t* memberSize);
 
 // Pieces that every page has (window.cpp): its form, unmanaged, filling
 // `placeholder` less 2 on each side; the logo at 10,10 of the page; and the

@@ -166,9 +166,11 @@ class DamagedTrailer(FaultTestCase):
                     self.assertEqual(result.stderr, DAMAGED)
                 else:
                     self.assertTrue(result.stderr.endswith(expected), result.stderr)
-                # The checks may have made the destination; nothing is unpacked.
-                self.assertEqual(harness.tree(destination) if os.path.exists(destination)
-                                 else set(), set())
+                if expected is DAMAGED:
+                    # Refused before the destination is made.
+                    self.assertFalse(os.path.lexists(destination))
+                else:
+                    self.assertEqual(harness.tree(destination), set())
                 self.assertEqual(os.listdir(cwd), [])
 
 

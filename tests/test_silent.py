@@ -2,14 +2,21 @@
 
 import gzip
 import os
+import pwd
 import shutil
+import signal
+import stat
 import struct
+import subprocess
 import zlib
 
 import harness
 
 EMPTY_DESTINATION = b"You must specify a destination directory.\n"
 NO_WRITE_PERMISSION = b"You do not have write permission for the destination directory.\n"
+INSTALL_FAILED = (b"Installation failed.  Perhaps the destination directory is unwriteable or you\n"
+                  b"are out of disk space?\n\n")
+NOBODY = pwd.getpwnam("nobody")
 
 
 def not_found(name):
@@ -247,6 +254,94 @@ class SuccessfulRun(harness.TestCase):
         result = harness.run([setup, "-s", destination], env={"DISPLAY": ":4711"})
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
         self.assertEqual(harness.tree(destination), PAYLOAD_TREE)
+
+
+class InheritedSignalDispositions(harness.TestCase):
+    def test_statuses_are_seen_when_sigchld_is_ignored(self):
+        # Some launchers start programs with SIGCHLD ignored, and exec keeps that.
+        archive = harness.tar_gz(harness.default_payload())
+        corrupt = archive[:-8] + bytes([archive[-8] ^ 0xFF]) + archive[-7:]  # the CRC32
+        for name, member, expected_tree, failed in (
+                ("intact archive", archive, PAYLOAD_TREE, False),
+                ("corrupt archive", corrupt, None, True)):
+            with self.subTest(name):
+                work = self.tempdir()
+                setup = harness.pack(work, member)
+                destination = os.path.join(work, "dest")
+                result = harness.run([setup, "-s", destination],
+                                     preexec_fn=lambda: signal.signal(signal.SIGCHLD,
+                                                                      signal.SIG_IGN))
+                self.assertEqual(result.returncode, 0)
+                if failed:
+                    self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
+                else:
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(harness.tree(destination), expected_tree)
+
+
+def packer_archive(directory):
+    """A real archive as a packer makes it on another machine: every member
+    belongs to user and group 1000, and the top directory "./" has mode 0700."""
+    source = os.path.join(directory, "source")
+    os.makedirs(os.path.join(source, "lib"))
+    for name, data, mode in (("vornex", harness.RECORDING_VORNEX, 0o755),
+                             ("README", b"player files\n", 0o640),
+                             ("lib/data.bin", bytes(range(256)), 0o644)):
+        with open(os.path.join(source, name), "wb") as f:
+            f.write(data)
+        os.chmod(os.path.join(source, name), mode)
+    os.chmod(os.path.join(source, "lib"), 0o755)
+    os.chmod(source, 0o700)
+    packed = subprocess.run(["tar", "-C", source, "--owner=packer:1000", "--group=packer:1000",
+                             "-cf", "-", "."], stdout=subprocess.PIPE, check=True).stdout
+    shutil.rmtree(source)
+    return gzip.compress(packed, mtime=0)
+
+
+class ArchiveOwnersAndTopDirectory(harness.TestCase):
+    """The members belong to whoever installs, keep the archive's modes, and
+    the destination keeps its own mode and owner."""
+
+    MEMBER_MODES = {"vornex": 0o755, "README": 0o640, "lib": 0o755, "lib/data.bin": 0o644}
+
+    def test_destination_and_members(self):
+        def umask_022():
+            os.umask(0o022)
+
+        cases = [
+            # name, run as nobody, existing destination (mode, owner) or None for a new one
+            ("root, existing directory of mode 1777 owned by nobody", False,
+             (0o1777, NOBODY.pw_uid, NOBODY.pw_gid)),
+            ("root, new directory", False, None),
+            ("nobody, new directory", True, None),
+        ]
+        for name, as_nobody, existing in cases:
+            with self.subTest(name):
+                work = harness.world_accessible_tempdir(self)
+                setup = harness.pack(work, packer_archive(work))
+                destination = os.path.join(work, "dest")
+                if existing:
+                    os.mkdir(destination)
+                    os.chown(destination, existing[1], existing[2])
+                    os.chmod(destination, existing[0])
+                result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
+                                     preexec_fn=umask_022)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+                installer_uid = NOBODY.pw_uid if as_nobody else 0
+                status = os.stat(destination)
+                if existing:
+                    expected = existing
+                else:
+                    # What mkdir made of 0777 under the mask.
+                    expected = (0o755, installer_uid, NOBODY.pw_gid if as_nobody else 0)
+                self.assertEqual((stat.S_IMODE(status.st_mode), status.st_uid, status.st_gid),
+                                 expected)
+                self.assertEqual(harness.tree(destination), set(self.MEMBER_MODES))
+                for path, mode in self.MEMBER_MODES.items():
+                    member = os.lstat(os.path.join(destination, path))
+                    self.assertEqual((stat.S_IMODE(member.st_mode), member.st_uid),
+                                     (mode, installer_uid), path)
 
 
 class ModeChoice(harness.TestCase):
