@@ -12,6 +12,7 @@ import pwd
 import re
 import select
 import socket
+import stat
 import struct
 import subprocess
 import threading
@@ -245,9 +246,14 @@ class WizardTest(harness.TestCase):
 
     # --- starting the program ----------------------------------------------
 
-    def session(self, files=None, slow=False, mode=0o755, argv0=None):
+    def session(self, files=None, slow=False, mode=0o755, argv0=None, damaged=False,
+                arguments=(), closed_descriptors="", start_directory_mode=None):
         """Starts the wizard of a fresh setup file as the unprivileged user and
-        waits until its window has the keyboard focus."""
+        waits until its window has the keyboard focus. `damaged` spoils the
+        file's trailer; `arguments` follow the program on its command line;
+        `closed_descriptors` names those of 0, 1 and 2 that it starts with
+        closed ("2", "012"); `start_directory_mode` starts it as ./setup in a directory of
+        its own, which gets that mode."""
         work = harness.world_accessible_tempdir(self)
         self.work = work
         self.home = os.path.join(work, "home")
@@ -264,8 +270,24 @@ class WizardTest(harness.TestCase):
         with open(os.path.join(tools, "gunzip"), "wb") as f:
             f.write(FAKE_GUNZIP)
         os.chmod(os.path.join(tools, "gunzip"), 0o755)
-        self.setup = harness.make_setup(work, files if files is not None else payload(big=slow))
+        cwd = self.home
+        setup_directory = work
+        if start_directory_mode is not None:
+            cwd = setup_directory = os.path.join(work, "start")
+            os.mkdir(setup_directory)
+            argv0 = "./setup"
+        self.setup = harness.make_setup(setup_directory,
+                                        files if files is not None else payload(big=slow))
         os.chmod(self.setup, mode)
+        if damaged:
+            with open(self.setup, "ab") as f:
+                f.write(b"not a number\n")
+        if start_directory_mode is not None:
+            os.chmod(setup_directory, start_directory_mode)
+        command = [argv0 or self.setup] + list(arguments)
+        if closed_descriptors:
+            closing = " ".join("%s>&-" % fd for fd in closed_descriptors)
+            command = ["sh", "-c", 'exec "$@" ' + closing, "sh"] + command
 
         self.first_connection = self.recorder.connections()
         environment = self.xserver.env({
@@ -277,7 +299,7 @@ class WizardTest(harness.TestCase):
             "PATH": tools + os.pathsep + work + os.pathsep + os.environ["PATH"],
         })
         self.process = subprocess.Popen(
-            harness.AS_NOBODY + [argv0 or self.setup], env=environment, cwd=self.home,
+            harness.AS_NOBODY + command, env=environment, cwd=cwd,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self._stop, self.process)
         self.window = self.xserver.find_window()
@@ -397,14 +419,15 @@ class WizardTest(harness.TestCase):
         with open(self.gunzip_log) as f:
             return len(f.read().splitlines())
 
-    def assert_handed_over(self, status, destination):
+    def assert_handed_over(self, status, destination, preferences_written=True):
         self.assertEqual(status, PLAYER_STATUS)
         with open(self.record) as f:
             lines = f.read().splitlines()
         self.assertEqual(lines, ["argc=1", "arg=%s/vornex" % destination, "arg=inst",
                                  "cwd=%s" % destination, "pid=%d" % self.process.pid])
-        with open(os.path.join(self.home, PREFERENCES), "rb") as f:
-            self.assertEqual(f.read(), PREFERENCES_TEXT)
+        if preferences_written:
+            with open(os.path.join(self.home, PREFERENCES), "rb") as f:
+                self.assertEqual(f.read(), PREFERENCES_TEXT)
 
     def assert_nothing_installed(self):
         self.assertEqual(sorted(os.listdir(self.home)), [])
@@ -446,6 +469,72 @@ class WholeRoad(WizardTest):
         self.assert_handed_over(self.finish(), destination)
         self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
         self.assertFalse(os.path.exists(self.first_proposal))
+
+
+    def test_standard_descriptors_closed_at_start(self):
+        # The unknown colour makes the toolkit warn on standard error at once.
+        # Were standard error closed, the X connection would take its number
+        # and the warning would go into it.
+        for closed in ("2", "012"):
+            with self.subTest(closed=closed):
+                self.session(arguments=["-bg", "no-such-colour"], closed_descriptors=closed)
+                self.key("Return")
+                self.wait_for_state(2, "page2finish")
+                self.key("Return")
+                self.assert_handed_over(self.finish(), self.first_proposal)
+
+
+class Preferences(WizardTest):
+    def test_only_a_regular_file_takes_the_preferences(self):
+        def fifo(path):
+            os.mkfifo(path, 0o666)
+            os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+
+        def fifo_with_reader(path):
+            fifo(path)
+            reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, reader)
+            return reader
+
+        def directory(path):
+            os.mkdir(path)
+
+        def link_to_regular_file(path):
+            target = os.path.join(self.home, "dotfiles-preferences")
+            with open(target, "wb") as f:
+                f.write(b"Bandwidth=1\n")
+            os.chown(target, NOBODY.pw_uid, NOBODY.pw_gid)
+            os.symlink(target, path)
+
+        def read_all(reader):
+            try:
+                return os.read(reader, 4096)
+            except BlockingIOError:
+                return b""
+
+        cases = [
+            # name, what stands at the path, what must stand there afterwards
+            ("FIFO without a reader", fifo,
+             lambda path, _: self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))),
+            ("FIFO with a reader", fifo_with_reader,
+             lambda path, reader: self.assertEqual(read_all(reader), b"")),
+            ("directory", directory,
+             lambda path, _: self.assertEqual(os.listdir(path), [])),
+            ("symbolic link to a regular file", link_to_regular_file,
+             lambda path, _: self.assertTrue(os.path.islink(path))),
+        ]
+        for name, make, check in cases:
+            with self.subTest(name):
+                self.session()
+                path = os.path.join(self.home, PREFERENCES)
+                made = make(path)
+                self.key("Return")
+                self.wait_for_state(2, "page2finish")
+                self.key("Return")
+                regular = os.path.isfile(path)
+                self.assert_handed_over(self.finish(), self.first_proposal,
+                                        preferences_written=regular)
+                check(path, made)
 
 
 class Keys(WizardTest):
@@ -627,6 +716,10 @@ class Errors(WizardTest):
             ("not found", dict(argv0="setup"), lambda setup: [
                 "unable to find location of executable setup to self-extract.  Please run ",
                 "setup with an absolute path (e.g. ./setup)"]),
+            # Refused before the destination is made and page 3 is shown.
+            ("damaged", dict(damaged=True), lambda setup: [
+                "This setup file is damaged: the archive at its end is missing or incomplete.",
+                "Please obtain a new copy of the setup file."]),
         ]
         for name, options, lines in cases:
             with self.subTest(name):
@@ -643,7 +736,19 @@ class Errors(WizardTest):
                 self.assert_nothing_installed()
 
     def test_failed_hand_over_is_shown_over_page_3_and_f_runs_again(self):
-        self.session(files=payload(player=(PLAYER, 0o644)))
+        cases = [
+            ("started by its full path", {}),
+            # The run goes back to where it started, also to a directory that
+            # may be entered but not read, so ./setup is found again.
+            ("started as ./setup in a directory it may not read",
+             dict(start_directory_mode=0o311)),
+        ]
+        for name, options in cases:
+            with self.subTest(name):
+                self.run_failed_hand_over_twice(**options)
+
+    def run_failed_hand_over_twice(self, **options):
+        self.session(files=payload(player=(PLAYER, 0o644)), **options)
         self.key("Return")
         self.wait_for_state(2, "page2finish")
         before = len(self.texts())
