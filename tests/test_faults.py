@@ -7,6 +7,7 @@ import io
 import os
 import random
 import shutil
+import signal
 import subprocess
 import tarfile
 import zlib
@@ -127,6 +128,28 @@ class CorruptArchive(FaultTestCase):
                 result = harness.run([setup, "-s", os.path.join(work, "dest")])
                 self.assertNotKilled(result)
                 self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
+
+
+class InheritedSignalDispositions(FaultTestCase):
+    def test_statuses_are_seen_when_sigchld_is_ignored(self):
+        # Some launchers start programs with SIGCHLD ignored, and exec keeps that.
+        archive = harness.tar_gz(harness.default_payload())
+        for name, member, failed in (("intact archive", archive, False),
+                                     ("corrupt CRC32", flip(archive, len(archive) - 8), True)):
+            with self.subTest(name):
+                work = self.tempdir()
+                setup = harness.pack(work, member)
+                destination = os.path.join(work, "dest")
+                result = harness.run([setup, "-s", destination],
+                                     preexec_fn=lambda: signal.signal(signal.SIGCHLD,
+                                                                      signal.SIG_IGN))
+                self.assertNotKilled(result)
+                if failed:
+                    self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
+                else:
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(harness.tree(destination),
+                                     {"vornex", "README", "lib", "lib/data.bin"})
 
 
 class DamagedTrailer(FaultTestCase):

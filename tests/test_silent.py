@@ -4,7 +4,6 @@ import gzip
 import os
 import pwd
 import shutil
-import signal
 import stat
 import struct
 import subprocess
@@ -14,8 +13,6 @@ import harness
 
 EMPTY_DESTINATION = b"You must specify a destination directory.\n"
 NO_WRITE_PERMISSION = b"You do not have write permission for the destination directory.\n"
-INSTALL_FAILED = (b"Installation failed.  Perhaps the destination directory is unwriteable or you\n"
-                  b"are out of disk space?\n\n")
 NOBODY = pwd.getpwnam("nobody")
 
 
@@ -254,29 +251,6 @@ class SuccessfulRun(harness.TestCase):
         result = harness.run([setup, "-s", destination], env={"DISPLAY": ":4711"})
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
         self.assertEqual(harness.tree(destination), PAYLOAD_TREE)
-
-
-class InheritedSignalDispositions(harness.TestCase):
-    def test_statuses_are_seen_when_sigchld_is_ignored(self):
-        # Some launchers start programs with SIGCHLD ignored, and exec keeps that.
-        archive = harness.tar_gz(harness.default_payload())
-        corrupt = archive[:-8] + bytes([archive[-8] ^ 0xFF]) + archive[-7:]  # the CRC32
-        for name, member, expected_tree, failed in (
-                ("intact archive", archive, PAYLOAD_TREE, False),
-                ("corrupt archive", corrupt, None, True)):
-            with self.subTest(name):
-                work = self.tempdir()
-                setup = harness.pack(work, member)
-                destination = os.path.join(work, "dest")
-                result = harness.run([setup, "-s", destination],
-                                     preexec_fn=lambda: signal.signal(signal.SIGCHLD,
-                                                                      signal.SIG_IGN))
-                self.assertEqual(result.returncode, 0)
-                if failed:
-                    self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
-                else:
-                    self.assertEqual(result.stderr, b"")
-                    self.assertEqual(harness.tree(destination), expected_tree)
 
 
 def packer_archive(directory):
