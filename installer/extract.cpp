@@ -159,12 +159,14 @@ void copyMember(std::FILE* self, std::uint32_t memberSize, int pipeline)
 }
 
 // tar gives the directory it unpacks into the mode of the archive's "./"
-// member; the destination keeps the mode it had before.
-void restoreDirectoryMode(mode_t before)
+// member; the destination keeps the mode it had before. The directory is
+// reached by its absolute path, which needs search permission only on the
+// directories above it: the mode tar left may deny its owner any access.
+void restoreDirectoryMode(const char* directory, mode_t before)
 {
     struct stat now;
-    if (stat(".", &now) == 0 && (now.st_mode & 07777) != before)
-        chmod(".", before);
+    if (stat(directory, &now) == 0 && (now.st_mode & 07777) != before)
+        chmod(directory, before);
 }
 
 // Only a regular file, or a new one, takes the preferences: opening a FIFO for
@@ -289,8 +291,9 @@ bool extractPayload(const char* destination)
         return false;
     }
 
+    char directory[4096];
     struct stat before;
-    bool modeKnown = stat(".", &before) == 0;
+    bool modeKnown = getcwd(directory, sizeof directory) && stat(directory, &before) == 0;
 
     int pipeline;
     pid_t gunzip;
@@ -314,7 +317,7 @@ bool extractPayload(const char* destination)
     sigaction(SIGPIPE, &previous, nullptr);
     std::fclose(self);
     if (modeKnown)
-        restoreDirectoryMode(before.st_mode & 07777);
+        restoreDirectoryMode(directory, before.st_mode & 07777);
 
     if (!gunzipSucceeded || !tarSucceeded) {
         reportError(kInstallFailed);

@@ -14,6 +14,8 @@ import harness
 EMPTY_DESTINATION = b"You must specify a destination directory.\n"
 NO_WRITE_PERMISSION = b"You do not have write permission for the destination directory.\n"
 NOBODY = pwd.getpwnam("nobody")
+INSTALL_FAILED = (b"Installation failed.  Perhaps the destination directory is unwriteable or you\n"
+                  b"are out of disk space?\n\n")
 
 
 def not_found(name):
@@ -253,9 +255,9 @@ class SuccessfulRun(harness.TestCase):
         self.assertEqual(harness.tree(destination), PAYLOAD_TREE)
 
 
-def packer_archive(directory):
+def packer_archive(directory, top_mode=0o700):
     """A real archive as a packer makes it on another machine: every member
-    belongs to user and group 1000, and the top directory "./" has mode 0700."""
+    belongs to user and group 1000, and the top directory "./" has `top_mode`."""
     source = os.path.join(directory, "source")
     os.makedirs(os.path.join(source, "lib"))
     for name, data, mode in (("vornex", harness.RECORDING_VORNEX, 0o755),
@@ -265,7 +267,7 @@ def packer_archive(directory):
             f.write(data)
         os.chmod(os.path.join(source, name), mode)
     os.chmod(os.path.join(source, "lib"), 0o755)
-    os.chmod(source, 0o700)
+    os.chmod(source, top_mode)
     packed = subprocess.run(["tar", "-C", source, "--owner=packer:1000", "--group=packer:1000",
                              "-cf", "-", "."], stdout=subprocess.PIPE, check=True).stdout
     shutil.rmtree(source)
@@ -282,17 +284,29 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
         def umask_022():
             os.umask(0o022)
 
+        nobodys = (0o755, NOBODY.pw_uid, NOBODY.pw_gid)
         cases = [
-            # name, run as nobody, existing destination (mode, owner) or None for a new one
+            # name, run as nobody, existing destination (mode, owner) or None
+            # for a new one, mode of the archive's "./", gzip trailer damaged
             ("root, existing directory of mode 1777 owned by nobody", False,
-             (0o1777, NOBODY.pw_uid, NOBODY.pw_gid)),
-            ("root, new directory", False, None),
-            ("nobody, new directory", True, None),
+             (0o1777, NOBODY.pw_uid, NOBODY.pw_gid), 0o700, False),
+            ("root, new directory", False, None, 0o700, False),
+            ("nobody, new directory", True, None, 0o700, False),
+            # Left at 0600, the directory could no longer be entered by its owner.
+            ("nobody, existing directory of its own, top 0600", True, nobodys, 0o600, False),
+            ("nobody, new directory, top 0600", True, None, 0o600, False),
+            # gunzip fails only after tar has read everything and set the mode.
+            ("nobody, existing directory of its own, top 0600, CRC32 damaged", True, nobodys,
+             0o600, True),
         ]
-        for name, as_nobody, existing in cases:
+        for name, as_nobody, existing, top_mode, damaged in cases:
             with self.subTest(name):
                 work = harness.world_accessible_tempdir(self)
-                setup = harness.pack(work, packer_archive(work))
+                archive = packer_archive(work, top_mode)
+                if damaged:
+                    crc = len(archive) - 8
+                    archive = archive[:crc] + bytes([archive[crc] ^ 0xFF]) + archive[crc + 1:]
+                setup = harness.pack(work, archive)
                 destination = os.path.join(work, "dest")
                 if existing:
                     os.mkdir(destination)
@@ -300,7 +314,12 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     os.chmod(destination, existing[0])
                 result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
                                      preexec_fn=umask_022)
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual((result.returncode, result.stdout), (0, b""))
+                if damaged:
+                    # gunzip says what it found wrong; the failure is ours to report.
+                    self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
+                else:
+                    self.assertEqual(result.stderr, b"")
 
                 installer_uid = NOBODY.pw_uid if as_nobody else 0
                 status = os.stat(destination)
