@@ -171,8 +171,11 @@ void restoreDirectoryMode(const char* directory, mode_t before)
 
 // Only a regular file, or a new one, takes the preferences: opening a FIFO for
 // writing would wait for a reader, and a device or a directory is left as it
-// is. A symbolic link to a regular file is followed. The open cannot block,
-// and what it opened is checked again, in case the path changed meanwhile.
+// is. A symbolic link is followed only when it belongs to the user who runs
+// us: root installing with another user's HOME must not write where that
+// user's link points. A path that was no link is opened without following
+// one, in case a link is put there meanwhile. The open cannot block, and what
+// it opened is checked again, in case the path changed.
 void writePreferences()
 {
     const char* home = std::getenv("HOME");
@@ -182,10 +185,20 @@ void writePreferences()
     int length = std::snprintf(path, sizeof path, "%s/%s", home, kPreferencesName);
     if (length < 0 || length >= static_cast<int>(sizeof path))
         return;  // a path that does not fit is a file that cannot be created
+    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat status;
-    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode))
+    bool exists = lstat(path, &status) == 0;
+    if (exists && S_ISLNK(status.st_mode)) {
+        if (status.st_uid != geteuid())
+            return;
+        if (stat(path, &status) == 0 && !S_ISREG(status.st_mode))
+            return;
+    } else if (exists && !S_ISREG(status.st_mode)) {
         return;
-    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } else {
+        flags |= O_NOFOLLOW;
+    }
+    int fd = open(path, flags, 0666);
     if (fd == -1)
         return;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) == 0)

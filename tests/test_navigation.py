@@ -15,6 +15,7 @@ import socket
 import stat
 import struct
 import subprocess
+import tarfile
 import threading
 import unittest
 
@@ -247,9 +248,9 @@ class WizardTest(harness.TestCase):
     # --- starting the program ----------------------------------------------
 
     def session(self, files=None, slow=False, mode=0o755, argv0=None, damaged=False,
-                arguments=(), closed_descriptors="", start_directory_mode=None):
-        """Starts the wizard of a fresh setup file as the unprivileged user and
-        waits until its window has the keyboard focus. `damaged` spoils the
+                arguments=(), closed_descriptors="", start_directory_mode=None, as_root=False):
+        """Starts the wizard of a fresh setup file as the unprivileged user (or
+        as root) and waits until its window has the keyboard focus. `damaged` spoils the
         file's trailer; `arguments` follow the program on its command line;
         `closed_descriptors` names those of 0, 1 and 2 that it starts with
         closed ("2", "012"); `start_directory_mode` starts it as ./setup in a directory of
@@ -299,7 +300,7 @@ class WizardTest(harness.TestCase):
             "PATH": tools + os.pathsep + work + os.pathsep + os.environ["PATH"],
         })
         self.process = subprocess.Popen(
-            harness.AS_NOBODY + command, env=environment, cwd=cwd,
+            ([] if as_root else harness.AS_NOBODY) + command, env=environment, cwd=cwd,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self._stop, self.process)
         self.window = self.xserver.find_window()
@@ -471,6 +472,22 @@ class WholeRoad(WizardTest):
         self.assertFalse(os.path.exists(self.first_proposal))
 
 
+    def test_top_directory_without_owner_access_in_the_archive(self):
+        # tar gives the destination the mode of the archive's "./"; 0600 would
+        # leave its owner unable to reach the player.
+        top = tarfile.TarInfo(".")
+        top.type = tarfile.DIRTYPE
+        top.mode = 0o600
+        self.session(files={".": top, **payload()})
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        self.key("Return")
+
+        self.assert_handed_over(self.finish(), self.first_proposal)
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(stat.S_IMODE(os.stat(self.first_proposal).st_mode), 0o777 & ~umask)
+
     def test_standard_descriptors_closed_at_start(self):
         # The unknown colour makes the toolkit warn on standard error at once.
         # Were standard error closed, the X connection would take its number
@@ -505,6 +522,7 @@ class Preferences(WizardTest):
                 f.write(b"Bandwidth=1\n")
             os.chown(target, NOBODY.pw_uid, NOBODY.pw_gid)
             os.symlink(target, path)
+            os.lchown(path, NOBODY.pw_uid, NOBODY.pw_gid)
 
         def read_all(reader):
             try:
@@ -520,7 +538,7 @@ class Preferences(WizardTest):
              lambda path, reader: self.assertEqual(read_all(reader), b"")),
             ("directory", directory,
              lambda path, _: self.assertEqual(os.listdir(path), [])),
-            ("symbolic link to a regular file", link_to_regular_file,
+            ("own symbolic link to a regular file", link_to_regular_file,
              lambda path, _: self.assertTrue(os.path.islink(path))),
         ]
         for name, make, check in cases:
@@ -535,6 +553,59 @@ class Preferences(WizardTest):
                 self.assert_handed_over(self.finish(), self.first_proposal,
                                         preferences_written=regular)
                 check(path, made)
+
+
+    def test_root_follows_no_link_of_another_user(self):
+        # Root installs with the HOME of nobody, as su without "-" leaves it.
+        # A link of nobody's must not make root write where it points; root's
+        # own link is followed.
+        def root_only_file(work):
+            target = os.path.join(work, "root-only")
+            with open(target, "wb") as f:
+                f.write(b"root's\n")
+            os.chmod(target, 0o600)
+            return target, b"root's\n"
+
+        def dangling(work):
+            return os.path.join(work, "nologin"), None
+
+        def roots_file(work):
+            target = os.path.join(work, "roots-preferences")
+            with open(target, "wb") as f:
+                f.write(b"Bandwidth=1\n")
+            return target, PREFERENCES_TEXT
+
+        cases = [
+            # name, owner of the link, its target and what must stand there afterwards
+            ("nobody's link to a file only root may write", NOBODY.pw_uid, root_only_file),
+            ("nobody's dangling link", NOBODY.pw_uid, dangling),
+            ("root's own link", 0, roots_file),
+        ]
+        for name, owner, make in cases:
+            with self.subTest(name):
+                self.session(as_root=True)
+                os.chown(self.home, NOBODY.pw_uid, NOBODY.pw_gid)
+                os.chmod(self.home, 0o755)
+                path = os.path.join(self.home, PREFERENCES)
+                target, expected = make(self.work)
+                os.symlink(target, path)
+                os.lchown(path, owner, owner)
+                # Root's first proposal lies in /usr/local: a directory of the
+                # test's is typed in its place.
+                destination = os.path.join(self.work, "dest")
+                self.key("Return")
+                self.wait_for_state(2, "page2finish")
+                self.set_field(destination)
+                self.click("page2finish")
+
+                self.assert_handed_over(self.finish(), destination, preferences_written=False)
+                self.assertEqual(os.listdir(self.home), [PREFERENCES])
+                self.assertTrue(os.path.islink(path))
+                if expected is None:
+                    self.assertFalse(os.path.lexists(target))
+                else:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), expected)
 
 
 class Keys(WizardTest):
