@@ -22,8 +22,11 @@ its window, taken from the MapNotify event on the root window.
 
 Targets, checked for the large payload (the small one shows the fixed costs
 of start-up and hand-over): silent / bare at most 1.03, wizard / bare at most
-1.05; the silent run's peak below 4 MiB and no more than 1 MiB higher for the
-large payload than for the small one. The time to the window is for the record.
+1.05, both as ratios of the medians; the silent run's peak below 4 MiB and no
+more than 1 MiB higher for the large payload than for the small one. The ratios
+of the fastest runs, which a busy machine disturbs least, and the time to the
+window are for the record. On a shared machine the medians of the large
+payload need about nine rounds or more to settle.
 
 Needs root (the wizard runs as nobody through setpriv), Xvfb, libX11 and
 libXtst (which xdotool brings along), gunzip, tar and /usr/bin/time. Not part
@@ -389,7 +392,7 @@ def main():
                         help="where payloads and destinations go (default: a new "
                              "directory under the system's temporary directory)")
     parser.add_argument("--runs-small", type=int, default=5)
-    parser.add_argument("--runs-large", type=int, default=3)
+    parser.add_argument("--runs-large", type=int, default=9)
     parser.add_argument("--small-mb", type=int, default=10)
     parser.add_argument("--large-mb", type=int, default=300)
     parser.add_argument("--no-wizard", action="store_true")
@@ -446,6 +449,7 @@ def main():
             results[name] = dict(
                 megabytes=megabytes, runs=runs,
                 **{kind: statistics.median(values) for kind, values in times.items() if values},
+                **{kind + "_fastest": min(values) for kind, values in times.items() if values},
                 peak=max(p for p, _ in peaks), anonymous=max(a for _, a in peaks),
                 bare_peak=memory_of_bare(work, member))
             os.remove(member)
@@ -458,6 +462,11 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print_table(results, window_times)
+
+
+def fastest_ratio_row(kind, small, large):
+    ratios = [r[kind + "_fastest"] / r["bare_fastest"] for r in (small, large)]
+    return ("  fastest runs' ratio", "%.3f" % ratios[0], "%.3f" % ratios[1], "record", "")
 
 
 def print_table(results, window_times):
@@ -474,12 +483,14 @@ def print_table(results, window_times):
     silent_ratio = [r["silent"] / r["bare"] for r in (small, large)]
     rows.append(("silent / bare", "%.3f" % silent_ratio[0], "%.3f" % silent_ratio[1],
                  "<= 1.03 (large)", verdict(silent_ratio[1] <= 1.03)))
+    rows.append(fastest_ratio_row("silent", small, large))
     if "wizard" in large:
         rows.append(("wizard, 2nd Return to exit, median s", "%.3f" % small["wizard"],
                      "%.3f" % large["wizard"], "", ""))
         wizard_ratio = [r["wizard"] / r["bare"] for r in (small, large)]
         rows.append(("wizard / bare", "%.3f" % wizard_ratio[0], "%.3f" % wizard_ratio[1],
                      "<= 1.05 (large)", verdict(wizard_ratio[1] <= 1.05)))
+        rows.append(fastest_ratio_row("wizard", small, large))
     rows.append(("silent peak RSS (time %M), MiB", "%.2f" % (small["peak"] / 1024),
                  "%.2f" % (large["peak"] / 1024), "< 4", verdict(
                      max(small["peak"], large["peak"]) < 4 * 1024)))
