@@ -23,11 +23,21 @@ CONVERT = "/usr/bin/convert"  # ImageMagick; /usr/local/bin/convert is something
 # Runs a command as this unprivileged user: as root every permission check passes.
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
+# What a failed unpacking prints in a silent run: the message ends in a
+# newline of its own, and the report adds one.
+INSTALL_FAILED = (b"Installation failed.  Perhaps the destination directory is unwriteable or you\n"
+                  b"are out of disk space?\n\n")
+
 # A player that records how it was started into $VORNEX_RECORD, then exits.
 RECORDING_VORNEX = b"""#!/bin/sh
 { echo "argc=$#"; for a in "$0" "$@"; do echo "arg=$a"; done; echo "cwd=$(pwd)"; } \
   > "${VORNEX_RECORD:-/dev/null}"
 """
+
+
+def flip(data, index):
+    """The bytes with the one at `index` inverted (a damaged archive)."""
+    return data[:index] + bytes([data[index] ^ 0xFF]) + data[index + 1:]
 
 
 def tar_gz(files, compresslevel=6):

@@ -13,9 +13,8 @@ import tarfile
 import zlib
 
 import harness
+from harness import INSTALL_FAILED, flip
 
-INSTALL_FAILED = (b"Installation failed.  Perhaps the destination directory is unwriteable or you\n"
-                  b"are out of disk space?\n\n")
 DAMAGED = (b"This setup file is damaged: the archive at its end is missing or incomplete.\n"
            b"Please obtain a new copy of the setup file.\n")
 TOO_LONG = b"The path of the destination directory or of this setup program is too long.\n"
@@ -28,10 +27,6 @@ MESSAGE_LIMIT = 1023
 def program_bytes():
     with open(harness.INSTALLER, "rb") as f:
         return f.read()
-
-
-def flip(data, index):
-    return data[:index] + bytes([data[index] ^ 0xFF]) + data[index + 1:]
 
 
 def archive_ending_without_line_feed():

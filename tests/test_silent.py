@@ -10,12 +10,11 @@ import subprocess
 import zlib
 
 import harness
+from harness import INSTALL_FAILED, flip
 
 EMPTY_DESTINATION = b"You must specify a destination directory.\n"
 NO_WRITE_PERMISSION = b"You do not have write permission for the destination directory.\n"
 NOBODY = pwd.getpwnam("nobody")
-INSTALL_FAILED = (b"Installation failed.  Perhaps the destination directory is unwriteable or you\n"
-                  b"are out of disk space?\n\n")
 
 
 def not_found(name):
@@ -304,8 +303,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                 work = harness.world_accessible_tempdir(self)
                 archive = packer_archive(work, top_mode)
                 if damaged:
-                    crc = len(archive) - 8
-                    archive = archive[:crc] + bytes([archive[crc] ^ 0xFF]) + archive[crc + 1:]
+                    archive = flip(archive, len(archive) - 8)  # its CRC32
                 setup = harness.pack(work, archive)
                 destination = os.path.join(work, "dest")
                 if existing:
