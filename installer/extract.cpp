@@ -79,7 +79,7 @@ bool succeeded(pid_t child)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Starts "gunzip | tar xf -" in the working directory. Gives the descriptor
+// Starts "gunzip | tar xof -" in the working directory. Gives the descriptor
 // that feeds gunzip and the two children.
 bool startPipeline(int* input, pid_t* gunzip, pid_t* tar)
 {
