@@ -28,6 +28,17 @@ AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 INSTALL_FAILED = (b"Installation failed.  Perhaps the destination directory is unwriteable or you\n"
                   b"are out of disk space?\n\n")
 
+
+def not_found(name):
+    """What a silent run prints when its own file, named `name`, is not found."""
+    return (b"unable to find location of executable %s to self-extract.  Please run \n"
+            b"%s with an absolute path (e.g. ./%s)\n\n" % (name, name, name))
+
+
+def unreadable(path):
+    """What a silent run prints when its own file at `path` cannot be read."""
+    return b"unable to read %s.  Please do chmod 0500 %s and try again\n\n" % (path, path)
+
 # A player that records how it was started into $VORNEX_RECORD, then exits.
 RECORDING_VORNEX = b"""#!/bin/sh
 { echo "argc=$#"; for a in "$0" "$@"; do echo "arg=$a"; done; echo "cwd=$(pwd)"; } \
@@ -65,6 +76,21 @@ def default_payload():
         "README": b"player files\n",
         "lib/data.bin": bytes(range(256)) * 64,
     }
+
+
+# What unpacking the default payload makes, directories included.
+DEFAULT_TREE = {"vornex", "README", "lib", "lib/data.bin"}
+
+
+def read_record(path):
+    """The lines the recording player wrote."""
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def player_record(destination):
+    """What the recording player writes when handed over to in `destination`."""
+    return ["argc=1", "arg=%s/vornex" % destination, "arg=inst", "cwd=%s" % destination]
 
 
 def pack(directory, archive_bytes, name="setup"):

@@ -268,11 +268,6 @@ class Wizard:
         XSERVER.x(["xdotool", "type", "--delay", "5", text], check=True)
 
 
-def read_record(path):
-    with open(path) as f:
-        return f.read().splitlines()
-
-
 class Finish(harness.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -292,9 +287,8 @@ class Finish(harness.TestCase):
         wizard.click(self.widgets["page2finish"])
         status, _, err = harness.wait_exit(wizard.process)
         self.assertEqual(status, 0, err)
-        self.assertEqual(read_record(record), [
-            "argc=1", "arg=%s/vornex" % destination, "arg=inst", "cwd=%s" % destination])
-        self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
+        self.assertEqual(harness.read_record(record), harness.player_record(destination))
+        self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
     def test_keeps_the_first_proposal(self):
         # Unprivileged, the home proposal comes first and fills the field.
@@ -313,8 +307,7 @@ class Finish(harness.TestCase):
         status, _, err = harness.wait_exit(wizard.process)
         self.assertEqual(status, 0, err)
         destination = home + "/Tavrisk8"
-        self.assertEqual(read_record(record), [
-            "argc=1", "arg=%s/vornex" % destination, "arg=inst", "cwd=%s" % destination])
+        self.assertEqual(harness.read_record(record), harness.player_record(destination))
         self.assertIn("lib/data.bin", harness.tree(destination))
 
     def test_failed_check_leaves_page2_and_field(self):
@@ -353,7 +346,7 @@ class Finish(harness.TestCase):
         wizard.click(self.widgets["page2finish"])
         status, _, err = harness.wait_exit(wizard.process)
         self.assertEqual(status, 0, err)
-        self.assertEqual(read_record(record)[-1], "cwd=%s" % destination)
+        self.assertEqual(harness.read_record(record)[-1], "cwd=%s" % destination)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@ report a failure as success, write outside the destination, run a command
 hidden in a path, cut a path short in a message, or die on bad input."""
 
 import gzip
-import io
 import os
 import random
 import shutil
@@ -22,11 +21,6 @@ CANNOT_START = b"Can not start gunzip and tar to unpack the archive.\n"
 
 # A message buffer holds 1023 characters and the terminating NUL.
 MESSAGE_LIMIT = 1023
-
-
-def program_bytes():
-    with open(harness.INSTALLER, "rb") as f:
-        return f.read()
 
 
 def archive_ending_without_line_feed():
@@ -56,28 +50,11 @@ def deep_path(base, length, create=True):
     return path
 
 
-def member(name, data=b"data\n"):
-    info = tarfile.TarInfo(name)
-    info.size = len(data)
-    info.mode = 0o644
-    return info, data
-
-
 def symlink_member(name, target):
     info = tarfile.TarInfo(name)
     info.type = tarfile.SYMTYPE
     info.linkname = target
-    return info, b""
-
-
-def tar_gz_members(members):
-    """A gzip-compressed tar archive of members in the given order (names are
-    stored as given, leading "/" and ".." included)."""
-    raw = io.BytesIO()
-    with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for info, data in members:
-            tar.addfile(info, io.BytesIO(data) if info.isreg() else None)
-    return gzip.compress(raw.getvalue(), mtime=0)
+    return info
 
 
 class FaultTestCase(harness.TestCase):
@@ -143,15 +120,14 @@ class InheritedSignalDispositions(FaultTestCase):
                     self.assertTrue(result.stderr.endswith(INSTALL_FAILED), result.stderr)
                 else:
                     self.assertEqual(result.stderr, b"")
-                    self.assertEqual(harness.tree(destination),
-                                     {"vornex", "README", "lib", "lib/data.bin"})
+                    self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
 
 class DamagedTrailer(FaultTestCase):
     def test_malformed_trailers_unpack_nothing(self):
         archive = harness.tar_gz(harness.default_payload())
         size = len(archive)
-        in_front = len(program_bytes()) + size  # every byte before the trailer
+        in_front = os.path.getsize(harness.INSTALLER) + size  # every byte before the trailer
         cases = [
             ("size larger than the bytes in front", archive + b"\n%d\n" % (in_front + 1), DAMAGED),
             # The member would start at the program's first byte, which is no gzip data.
@@ -181,13 +157,11 @@ class DamagedTrailer(FaultTestCase):
                 result = harness.run([setup, "-s", destination], cwd=cwd)
                 self.assertNotKilled(result)
                 if expected is DAMAGED:
-                    self.assertEqual(result.stderr, DAMAGED)
-                else:
-                    self.assertTrue(result.stderr.endswith(expected), result.stderr)
-                if expected is DAMAGED:
                     # Refused before the destination is made.
+                    self.assertEqual(result.stderr, DAMAGED)
                     self.assertFalse(os.path.lexists(destination))
                 else:
+                    self.assertTrue(result.stderr.endswith(expected), result.stderr)
                     self.assertEqual(harness.tree(destination), set())
                 self.assertEqual(os.listdir(cwd), [])
 
@@ -226,23 +200,24 @@ class MembersOutsideTheDestination(FaultTestCase):
 
     def test_nothing_is_written_outside(self):
         cases = [
-            # name, members (made from the work directory), installation reported
-            # as failed, path that must exist inside the destination afterwards
-            ("parent reference", lambda work: [member("../escape")], True, None),
+            # name, members in order (made from the work directory; names are
+            # stored as given), installation reported as failed, path that must
+            # exist inside the destination afterwards
+            ("parent reference", lambda work: {"../escape": b"data\n"}, True, None),
             ("absolute name",
-             lambda work: [member(os.path.join(work, "absolute-target", "file"))], False,
+             lambda work: {os.path.join(work, "absolute-target", "file"): b"data\n"}, False,
              lambda work: os.path.join(work.lstrip("/"), "absolute-target", "file")),
             ("link to an absolute directory, then a member through it",
-             lambda work: [symlink_member("link", os.path.join(work, "outside")),
-                           member("link/file")], True, None),
+             lambda work: {"link": symlink_member("link", os.path.join(work, "outside")),
+                           "link/file": b"data\n"}, True, None),
             ("link to a relative directory, then a member through it",
-             lambda work: [symlink_member("link", "../outside"), member("link/file")],
-             True, None),
+             lambda work: {"link": symlink_member("link", "../outside"),
+                           "link/file": b"data\n"}, True, None),
         ]
         for name, members, fails, inside in cases:
             with self.subTest(name):
                 work = self.tempdir()
-                setup = harness.pack(work, tar_gz_members(members(work)))
+                setup = harness.pack(work, harness.tar_gz(members(work)))
                 os.mkdir(os.path.join(work, "outside"))
                 destination = os.path.join(work, "dest")
                 result = harness.run([setup, "-s", destination])
@@ -270,8 +245,7 @@ class ShellCharactersInTheDestination(FaultTestCase):
                 result = harness.run([setup, "-s", destination], cwd=cwd)
                 self.assertNotKilled(result)
                 self.assertEqual((result.stdout, result.stderr), (b"", b""))
-                self.assertEqual(harness.tree(destination),
-                                 {"vornex", "README", "lib", "lib/data.bin"})
+                self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
         self.assertEqual(sorted(os.listdir(work)),
                          sorted(names + ["cwd", "setup", "setup.tar.gz"]))
         self.assertEqual(os.listdir(cwd), [])
@@ -288,8 +262,7 @@ class LongPaths(FaultTestCase):
     def test_own_file_not_found(self):
         work = self.tempdir()
         setup = harness.make_setup(work)
-        fixed = len(b"unable to find location of executable  to self-extract.  Please run \n"
-                    b" with an absolute path (e.g. ./)\n")
+        fixed = len(harness.not_found(b"")) - 1  # less the report's newline
         longest = (MESSAGE_LIMIT - fixed) // 3
         for length in (longest, longest + 1):
             with self.subTest(argv0_length=length):
@@ -298,17 +271,15 @@ class LongPaths(FaultTestCase):
                 destination = os.path.join(work, "dest")
                 result = harness.run([name, "-s", destination], executable=setup)
                 self.assertNotKilled(result)
-                encoded = name.encode()
-                message = (b"unable to find location of executable %s to self-extract.  Please run \n"
-                           b"%s with an absolute path (e.g. ./%s)\n" % (encoded, encoded, encoded))
-                self.assertEqual(len(message) <= MESSAGE_LIMIT, length == longest)
-                self.assertEqual(result.stderr, self.expected(message + b"\n"))
+                message = harness.not_found(name.encode())
+                self.assertEqual(len(message) - 1 <= MESSAGE_LIMIT, length == longest)
+                self.assertEqual(result.stderr, self.expected(message))
                 self.assertFalse(os.path.exists(destination))
 
     def test_own_file_not_readable(self):
         work = harness.world_accessible_tempdir(self)
         setup = harness.make_setup(work)
-        fixed = len(b"unable to read .  Please do chmod 0500  and try again\n")
+        fixed = len(harness.unreadable(b"")) - 1
         longest = (MESSAGE_LIMIT - fixed) // 2
         for length in (longest, longest + 1):
             with self.subTest(path_length=length):
@@ -318,10 +289,9 @@ class LongPaths(FaultTestCase):
                 destination = os.path.join(work, "dest")
                 result = harness.run([program, "-s", destination], as_nobody=True)
                 self.assertNotKilled(result)
-                message = (b"unable to read %s.  Please do chmod 0500 %s and try again\n"
-                           % (program.encode(), program.encode()))
-                self.assertEqual(len(message) <= MESSAGE_LIMIT, length == longest)
-                self.assertEqual(result.stderr, self.expected(message + b"\n"))
+                message = harness.unreadable(program.encode())
+                self.assertEqual(len(message) - 1 <= MESSAGE_LIMIT, length == longest)
+                self.assertEqual(result.stderr, self.expected(message))
                 self.assertFalse(os.path.exists(destination))
 
     def test_long_program_path_installs(self):
@@ -332,7 +302,7 @@ class LongPaths(FaultTestCase):
         result = harness.run([program, "-s", destination])
         self.assertNotKilled(result)
         self.assertEqual((result.stdout, result.stderr), (b"", b""))
-        self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
+        self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
     def test_destination_messages(self):
         work = harness.world_accessible_tempdir(self)
@@ -386,8 +356,7 @@ class LongPaths(FaultTestCase):
                 self.assertNotKilled(result)
                 if message is None:
                     self.assertEqual(result.stderr, b"")
-                    self.assertEqual(harness.tree(destination),
-                                     {"vornex", "README", "lib", "lib/data.bin"})
+                    self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
                 elif message == "too long":
                     self.assertEqual(result.stderr, TOO_LONG)
                 elif "%s" in message:

@@ -30,7 +30,7 @@ class SilentRunUnderMemcheck(harness.TestCase):
         setup = harness.make_setup(work)
         destination = os.path.join(work, "dest")
         self.memcheck([setup, "-s", destination])
-        self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
+        self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
     def test_refusals_and_failures(self):
         work = harness.world_accessible_tempdir(self)

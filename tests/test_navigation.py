@@ -65,7 +65,7 @@ NOBODY = pwd.getpwnam("nobody")
 
 
 def payload(player=(PLAYER, 0o755), big=False):
-    files = {"vornex": player, "README": b"player files\n", "lib/data.bin": bytes(range(256)) * 64}
+    files = dict(harness.default_payload(), vornex=player)
     if big:
         files["big.bin"] = BIG_FILE
     return files
@@ -422,10 +422,8 @@ class WizardTest(harness.TestCase):
 
     def assert_handed_over(self, status, destination, preferences_written=True):
         self.assertEqual(status, PLAYER_STATUS)
-        with open(self.record) as f:
-            lines = f.read().splitlines()
-        self.assertEqual(lines, ["argc=1", "arg=%s/vornex" % destination, "arg=inst",
-                                 "cwd=%s" % destination, "pid=%d" % self.process.pid])
+        self.assertEqual(harness.read_record(self.record),
+                         harness.player_record(destination) + ["pid=%d" % self.process.pid])
         if preferences_written:
             with open(os.path.join(self.home, PREFERENCES), "rb") as f:
                 self.assertEqual(f.read(), PREFERENCES_TEXT)
@@ -451,8 +449,7 @@ class WholeRoad(WizardTest):
         self.key("Return")
 
         self.assert_handed_over(self.finish(), self.first_proposal)
-        self.assertEqual(harness.tree(self.first_proposal),
-                         {"vornex", "README", "lib", "lib/data.bin"})
+        self.assertEqual(harness.tree(self.first_proposal), harness.DEFAULT_TREE)
         self.assertEqual(self.gunzip_starts(), 1)
 
     def test_mouse_road_installs_into_typed_directory(self):
@@ -468,7 +465,7 @@ class WholeRoad(WizardTest):
         self.click("page2finish")
 
         self.assert_handed_over(self.finish(), destination)
-        self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
+        self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
         self.assertFalse(os.path.exists(self.first_proposal))
 
 
@@ -728,7 +725,7 @@ class DuringCopy(WizardTest):
         self.assert_handed_over(self.finish(), self.first_proposal)
         self.assertEqual(self.gunzip_starts(), 1)
         self.assertEqual(harness.tree(self.first_proposal),
-                         {"vornex", "README", "lib", "lib/data.bin", "big.bin"})
+                         harness.DEFAULT_TREE | {"big.bin"})
         with open(os.path.join(self.first_proposal, "big.bin"), "rb") as f:
             self.assertEqual(f.read(), BIG_FILE)
 

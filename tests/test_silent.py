@@ -10,34 +10,11 @@ import subprocess
 import zlib
 
 import harness
-from harness import INSTALL_FAILED, flip
+from harness import INSTALL_FAILED, flip, not_found, unreadable
 
 EMPTY_DESTINATION = b"You must specify a destination directory.\n"
 NO_WRITE_PERMISSION = b"You do not have write permission for the destination directory.\n"
 NOBODY = pwd.getpwnam("nobody")
-
-
-def not_found(name):
-    # The message ends in a newline of its own, and the report adds one.
-    return (b"unable to find location of executable %s to self-extract.  Please run \n"
-            b"%s with an absolute path (e.g. ./%s)\n\n" % (name, name, name))
-
-
-def unreadable(path):
-    return b"unable to read %s.  Please do chmod 0500 %s and try again\n\n" % (path, path)
-
-
-def payload_tree(files):
-    """The paths that unpacking `files` makes, directories included."""
-    found = set()
-    for name in files:
-        parts = name.split("/")
-        for i in range(1, len(parts) + 1):
-            found.add("/".join(parts[:i]))
-    return found
-
-
-PAYLOAD_TREE = payload_tree(harness.default_payload())
 
 
 def gzip_member_of_size(data, size):
@@ -147,7 +124,7 @@ class SuccessfulRun(harness.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.stdout, b"")
-        self.assertEqual(harness.tree(destination), {"vornex", "README", "lib", "lib/data.bin"})
+        self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
         with open(os.path.join(destination, "lib/data.bin"), "rb") as f:
             self.assertEqual(f.read(), bytes(range(256)) * 64)
 
@@ -164,7 +141,7 @@ class SuccessfulRun(harness.TestCase):
             result = harness.run([setup, "-s", destination], env=env)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
             # The probe file made in the new directory is gone again.
-            self.assertEqual(harness.tree(destination), PAYLOAD_TREE)
+            self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
         with self.subTest("existing destination"):
             # A file named like the probe survives only if no probe is made here.
@@ -174,7 +151,7 @@ class SuccessfulRun(harness.TestCase):
                 f.write(b"kept\n")
             result = harness.run([setup, "-s", destination], env=env)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-            self.assertEqual(harness.tree(destination), PAYLOAD_TREE | {"test"})
+            self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE | {"test"})
             with open(os.path.join(destination, "test"), "rb") as f:
                 self.assertEqual(f.read(), b"kept\n")
 
@@ -208,13 +185,13 @@ class SuccessfulRun(harness.TestCase):
             with self.subTest(name):
                 result = harness.run([program, "-s", destination], cwd=cwd)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-                self.assertTrue(PAYLOAD_TREE <= harness.tree(landing), landing)
+                self.assertTrue(harness.DEFAULT_TREE <= harness.tree(landing), landing)
                 self.assertNotIn("test", os.listdir(landing))
         # Nothing landed anywhere else: no nested copies, nothing beside the program.
         expected = {"bin", "bin/setup", "bin/setup.tar.gz", "bin/dest", "run", "run/sub",
                     "run/sub/dest", "run/slashed", "run/existing"}
         for landing in ("bin/dest", "run/sub/dest", "run/slashed", "run/existing", "run/sub"):
-            expected |= {landing + "/" + path for path in PAYLOAD_TREE}
+            expected |= {landing + "/" + path for path in harness.DEFAULT_TREE}
         self.assertEqual(harness.tree(work), expected)
 
     def test_member_sizes_around_a_multiple_of_the_block(self):
@@ -242,7 +219,7 @@ class SuccessfulRun(harness.TestCase):
                 destination = os.path.join(work, "dest")
                 result = harness.run([setup, "-s", destination])
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-                self.assertEqual(harness.tree(destination), PAYLOAD_TREE)
+                self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
     def test_makes_no_connection_to_the_display(self):
         # A display that does not exist would end the wizard at once.
@@ -251,7 +228,7 @@ class SuccessfulRun(harness.TestCase):
         destination = os.path.join(work, "dest")
         result = harness.run([setup, "-s", destination], env={"DISPLAY": ":4711"})
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-        self.assertEqual(harness.tree(destination), PAYLOAD_TREE)
+        self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
 
 def packer_archive(directory, top_mode=0o700):
