@@ -148,6 +148,92 @@ def tree(directory):
     return found
 
 
+# A library preloaded into the program under test that logs its XFillRectangle
+# ("fill <drawable> x y width height") and XDrawString ("text <drawable>
+# <string>") calls, appended to $DRAW_LOG: the bar's fills and every string the
+# user sees in labels, buttons and the error dialog.
+DRAW_LOG_SHIM = r"""
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+static void logLine(const char* line, int length)
+{
+    static int log = -2;
+    if (log == -2) {
+        const char* path = getenv("DRAW_LOG");
+        log = path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666) : -1;
+    }
+    if (log >= 0 && length > 0)
+        write(log, line, length);
+}
+
+int XFillRectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned width,
+                   unsigned height)
+{
+    static int (*real)(Display*, Drawable, GC, int, int, unsigned, unsigned);
+    if (!real)
+        real = (int (*)(Display*, Drawable, GC, int, int, unsigned, unsigned))
+            dlsym(RTLD_NEXT, "XFillRectangle");
+    char line[128];
+    logLine(line, snprintf(line, sizeof line, "fill %lu %d %d %u %u\n", (unsigned long)d, x,
+                           y, width, height));
+    return real(display, d, gc, x, y, width, height);
+}
+
+int XDrawString(Display* display, Drawable d, GC gc, int x, int y, const char* s, int n)
+{
+    static int (*real)(Display*, Drawable, GC, int, int, const char*, int);
+    if (!real)
+        real = (int (*)(Display*, Drawable, GC, int, int, const char*, int))
+            dlsym(RTLD_NEXT, "XDrawString");
+    char line[4200];
+    logLine(line, snprintf(line, sizeof line, "text %lu %.*s\n", (unsigned long)d,
+                           n < 4096 ? n : 4096, s));
+    return real(display, d, gc, x, y, s, n);
+}
+"""
+
+
+def draw_log_preload(directory):
+    """Builds the drawing log library in `directory`; gives its path."""
+    source = os.path.join(directory, "drawlog.c")
+    with open(source, "w") as f:
+        f.write(DRAW_LOG_SHIM)
+    shim = os.path.join(directory, "drawlog.so")
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
+    return shim
+
+
+def read_draw_log(path):
+    """The logged calls, (kind, drawable, the rest), in order; none before the
+    first call makes the log."""
+    if not os.path.exists(path):
+        return []
+    calls = []
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            kind, drawable, rest = line.rstrip("\n").split(" ", 2)
+            calls.append((kind, int(drawable), rest))
+    return calls
+
+
+def drawn_texts(calls, windows=None):
+    """The strings among logged calls, optionally only those on the given windows."""
+    return [rest for kind, drawable, rest in calls
+            if kind == "text" and (windows is None or drawable in windows)]
+
+
+def keep_screenshot(png):
+    """Copies a screenshot into $TEST_SCREENSHOTS, when set, to be looked at."""
+    if os.environ.get("TEST_SCREENSHOTS"):
+        shutil.copy(png, os.environ["TEST_SCREENSHOTS"])
+
+
 class XServer:
     """A private Xvfb (and optionally mwm) for one test class or test."""
 

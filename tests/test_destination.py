@@ -4,59 +4,12 @@ or reports a bad destination while the page stays on the screen."""
 
 import os
 import re
-import shutil
 import subprocess
 
 import harness
 
-# Logs every string the program draws with XDrawString, as
-# "text <drawable> <string>" lines appended to $DRAW_LOG: what the user sees
-# in labels, buttons and the error dialog.
-DRAW_LOG_SHIM = r"""
-#define _GNU_SOURCE
-#include <X11/Xlib.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-int XDrawString(Display* display, Drawable d, GC gc, int x, int y, const char* s, int n)
-{
-    static int (*real)(Display*, Drawable, GC, int, int, const char*, int);
-    static int log = -2;
-    if (!real)
-        real = (int (*)(Display*, Drawable, GC, int, int, const char*, int))
-            dlsym(RTLD_NEXT, "XDrawString");
-    if (log == -2) {
-        const char* path = getenv("DRAW_LOG");
-        log = path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666) : -1;
-    }
-    if (log >= 0) {
-        char line[4200];
-        int length = snprintf(line, sizeof line, "text %lu %.*s\n", (unsigned long)d,
-                              n < 4096 ? n : 4096, s);
-        write(log, line, length);
-    }
-    return real(display, d, gc, x, y, s, n);
-}
-"""
-
 WHITE = "FFFFFF"
 BACKGROUND = "D0D0D0"
-
-
-def drawn_texts(log, windows=None):
-    """The strings drawn so far, optionally only those on the given windows."""
-    if not os.path.exists(log):
-        return []
-    texts = []
-    with open(log, encoding="latin-1") as f:
-        for line in f:
-            kind, drawable, text = line.rstrip("\n").split(" ", 2)
-            if kind == "text" and (windows is None or int(drawable) in windows):
-                texts.append(text)
-    return texts
 
 
 def window_tree(xserver, window):
@@ -190,14 +143,13 @@ class Layout(harness.TestCase):
 
         def drawn():
             # The label's text and the frame's etched line right of it.
-            if "Destination Directory" not in drawn_texts(wizard.log):
+            if "Destination Directory" not in wizard.texts():
                 return None
             png = XSERVER.screenshot(shot, wizard.window)
             line = XSERVER.pixel(png, label["x"] + label["w"] + 10, frame["y"])
             return png if line not in (WHITE, BACKGROUND) else None
         png = XSERVER.wait_for(drawn, "page 2 to be drawn")
-        if os.environ.get("TEST_SCREENSHOTS"):
-            shutil.copy(png, os.environ["TEST_SCREENSHOTS"])
+        harness.keep_screenshot(png)
         field = widgets["Text"]
         self.assertEqual(XSERVER.pixel(png, field["x"] + field["w"] - 8,
                                        field["y"] + field["h"] // 2), WHITE)
@@ -213,7 +165,7 @@ class Layout(harness.TestCase):
             self.assertNotIn(dark, behind)
             self.assertNotIn(WHITE, behind)
 
-        texts = drawn_texts(wizard.log)
+        texts = wizard.texts()
         for text in ("Next >", USR_LOCAL):
             self.assertIn(text, texts)
 
@@ -223,11 +175,7 @@ class Wizard:
 
     def __init__(self, test, setup, env=None, as_nobody=False, cwd=None):
         work = harness.world_accessible_tempdir(test)
-        shim = os.path.join(work, "drawlog.so")
-        source = os.path.join(work, "drawlog.c")
-        with open(source, "w") as f:
-            f.write(DRAW_LOG_SHIM)
-        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
+        shim = harness.draw_log_preload(work)
         self.log = os.path.join(work, "draw.log")
         environment = {"LD_PRELOAD": shim, "DRAW_LOG": self.log}
         environment.update(env or {})
@@ -239,6 +187,10 @@ class Wizard:
         # there as well so that clicks and keys reach it either way.
         XSERVER.x(["xdotool", "mousemove", "--window", str(self.window), "200", "200"],
                   check=True)
+
+    def texts(self, windows=None):
+        """The strings drawn so far, optionally only those on the given windows."""
+        return harness.drawn_texts(harness.read_draw_log(self.log), windows)
 
     def stop(self):
         if self.process.poll() is None:
@@ -302,7 +254,7 @@ class Finish(harness.TestCase):
                         as_nobody=True)
         wizard.key("Return")
         XSERVER.wait_for(lambda: wizard.shows_page2(self.widgets), "page 2")
-        self.assertIn(home + "/Tavrisk8", drawn_texts(wizard.log))
+        self.assertIn(home + "/Tavrisk8", wizard.texts())
         wizard.key("Return")
         status, _, err = harness.wait_exit(wizard.process)
         self.assertEqual(status, 0, err)
@@ -325,10 +277,10 @@ class Finish(harness.TestCase):
         dialog = XSERVER.find_window("Error")
         dialog_windows = window_tree(XSERVER, dialog)
         message = "Can not make directory " + destination
-        XSERVER.wait_for(lambda: message in drawn_texts(wizard.log, dialog_windows),
+        XSERVER.wait_for(lambda: message in wizard.texts(dialog_windows),
                          "the message in the dialog")
         # Only the message and the OK button are drawn in the dialog.
-        self.assertEqual(set(drawn_texts(wizard.log, dialog_windows)), {message, "OK"})
+        self.assertEqual(set(wizard.texts(dialog_windows)), {message, "OK"})
         self.assertTrue(wizard.shows_page2(self.widgets))
         self.assertFalse(os.path.exists(parent))
 

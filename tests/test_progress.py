@@ -11,7 +11,6 @@ import os
 import re
 import shutil
 import struct
-import subprocess
 
 import harness
 
@@ -55,54 +54,6 @@ real.stdin.close()
 sys.exit(real.wait())
 """
 
-# Logs XFillRectangle ("fill <drawable> x y width height") and XDrawString
-# ("text <drawable> <string>") calls, appended to $DRAW_LOG.
-DRAW_LOG_SHIM = r"""
-#define _GNU_SOURCE
-#include <X11/Xlib.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-static void logLine(const char* line, int length)
-{
-    static int log = -2;
-    if (log == -2) {
-        const char* path = getenv("DRAW_LOG");
-        log = path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666) : -1;
-    }
-    if (log >= 0 && length > 0)
-        write(log, line, length);
-}
-
-int XFillRectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned width,
-                   unsigned height)
-{
-    static int (*real)(Display*, Drawable, GC, int, int, unsigned, unsigned);
-    if (!real)
-        real = (int (*)(Display*, Drawable, GC, int, int, unsigned, unsigned))
-            dlsym(RTLD_NEXT, "XFillRectangle");
-    char line[128];
-    logLine(line, snprintf(line, sizeof line, "fill %lu %d %d %u %u\n", (unsigned long)d, x,
-                           y, width, height));
-    return real(display, d, gc, x, y, width, height);
-}
-
-int XDrawString(Display* display, Drawable d, GC gc, int x, int y, const char* s, int n)
-{
-    static int (*real)(Display*, Drawable, GC, int, int, const char*, int);
-    if (!real)
-        real = (int (*)(Display*, Drawable, GC, int, int, const char*, int))
-            dlsym(RTLD_NEXT, "XDrawString");
-    char line[1200];
-    logLine(line, snprintf(line, sizeof line, "text %lu %.*s\n", (unsigned long)d,
-                           n < 1024 ? n : 1024, s));
-    return real(display, d, gc, x, y, s, n);
-}
-"""
-
 FILLED = "3131CE"
 BACKGROUND = "D0D0D0"
 WHITE = "FFFFFF"
@@ -131,12 +82,6 @@ def runs(row):
     return [tuple(run) for run in found]
 
 
-def keep_screenshot(png):
-    """Copies a screenshot into $TEST_SCREENSHOTS, when set, to be looked at."""
-    if os.environ.get("TEST_SCREENSHOTS"):
-        shutil.copy(png, os.environ["TEST_SCREENSHOTS"])
-
-
 def single(value):
     return struct.unpack("f", struct.pack("f", value))[0]
 
@@ -146,20 +91,6 @@ def expected_bar(written, total, width):
     program's single precision."""
     percent = single(single(single(written) / single(total)) * 100)
     return percent, int(single(percent * width) / 100.0)
-
-
-def read_log(path):
-    """The logged calls: (kind, drawable, fields) in order."""
-    calls = []
-    with open(path, encoding="latin-1") as f:
-        for line in f:
-            kind, drawable, rest = line.rstrip("\n").split(" ", 2)
-            calls.append((kind, int(drawable), rest))
-    return calls
-
-
-def drawn_texts(calls):
-    return [rest for kind, _, rest in calls if kind == "text"]
 
 
 def bar_calls(calls):
@@ -199,11 +130,7 @@ class Installation:
         with open(fake, "w") as f:
             f.write(FAKE_GUNZIP)
         os.chmod(fake, 0o755)
-        source = os.path.join(self.work, "drawlog.c")
-        with open(source, "w") as f:
-            f.write(DRAW_LOG_SHIM)
-        shim = os.path.join(self.work, "drawlog.so")
-        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
+        shim = harness.draw_log_preload(self.work)
 
         archive = harness.tar_gz({"data.bin": os.urandom(PAYLOAD_SIZE)}, compresslevel=1)
         self.member_size = len(archive)
@@ -299,21 +226,22 @@ class BarThroughAnInstallation(harness.TestCase):
             XSERVER.wait_for(shows_the_held_block, "the bar at the held block", timeout=5)
         except AssertionError:
             pass  # test_bar_half_way_matches_the_copy reports what the bar shows
-        cls.midway_calls = read_log(run.log)
-        keep_screenshot(cls.midway)
+        cls.midway_calls = harness.read_draw_log(run.log)
+        harness.keep_screenshot(cls.midway)
 
         run.release("go")
-        XSERVER.wait_for(lambda: FAILED_HAND_OVER in drawn_texts(read_log(run.log)),
-                         "the hand-over's error", timeout=60)
+        XSERVER.wait_for(
+            lambda: FAILED_HAND_OVER in harness.drawn_texts(harness.read_draw_log(run.log)),
+            "the hand-over's error", timeout=60)
         XSERVER.find_window("Error")
         cls.end = run.screenshot(os.path.join(run.work, "end.png"))
-        cls.calls = read_log(run.log)
+        cls.calls = harness.read_draw_log(run.log)
 
     def test_page3_replaces_page2(self):
         label = PAGE3["page3progresslabel"]
         self.assertIn("000000", set(harness.pixels(self.midway, label["x"], label["y"], label["w"],
                                            label["h"])))
-        self.assertIn("Installing...", drawn_texts(self.midway_calls))
+        self.assertIn("Installing...", harness.drawn_texts(self.midway_calls))
         # No button row and no destination field any more.
         row = PAGE2["page2buttons"]
         self.assertEqual(set(harness.pixels(self.midway, row["x"], row["y"], row["w"], row["h"])),
@@ -344,7 +272,7 @@ class BarThroughAnInstallation(harness.TestCase):
         self.assertEqual(middle, {FILLED, WHITE})
         texts = [rest for kind, rest in bar_calls(self.calls) if kind == "text"]
         self.assertEqual(texts[-1], "100%")
-        self.assertIn(FAILED_HAND_OVER, drawn_texts(self.calls))
+        self.assertIn(FAILED_HAND_OVER, harness.drawn_texts(self.calls))
         self.assertEqual(os.path.getsize(os.path.join(self.install.destination, "data.bin")),
                          PAYLOAD_SIZE)
 
