@@ -286,10 +286,15 @@ class XServer:
         self.processes = []
 
     def env(self, extra=None):
+        """The environment of a client of this server, with `extra` added; a
+        value of None there unsets the variable."""
         environment = dict(os.environ)
         environment["DISPLAY"] = self.display
-        if extra:
-            environment.update(extra)
+        for name, value in (extra or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         return environment
 
     def x(self, args, check=False, timeout=30):
@@ -347,16 +352,21 @@ class XServer:
                              stdout=subprocess.PIPE, check=True).stdout.decode().strip()
         return out[:6].upper()
 
+    def probe_lines(self, *args, env=None, as_nobody=False):
+        """Runs the widget probe; gives its output lines."""
+        command = (AS_NOBODY if as_nobody else []) + [WIDGET_PROBE] + list(args)
+        result = subprocess.run(command, env=self.env(env), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        if result.returncode != 0:
+            raise AssertionError("widget probe ended with status %d: %s" % (
+                result.returncode, result.stderr.decode(errors="replace")[-500:]))
+        return result.stdout.decode().splitlines()
+
     def probe(self, *args, env=None):
         """Runs the widget probe; gives its widgets by name and the rest of its lines."""
-        result = subprocess.run([WIDGET_PROBE] + list(args), env=self.env(env),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=60)
-        if result.returncode != 0:
-            raise AssertionError("widget probe failed: " + result.stderr.decode())
         widgets = {}
         other = []
-        for line in result.stdout.decode().splitlines():
+        for line in self.probe_lines(*args, env=env):
             fields = line.split(" ")
             if len(fields) == 9 and not line.startswith(("item:", "field:", "focus:")):
                 name, cls, x, y, w, h, managed, sensitive, realized = fields
@@ -374,6 +384,13 @@ def pixels(png, x, y, width, height=1):
         [CONVERT, png, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
          "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
     return ["%02X%02X%02X" % tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def stop(process, timeout=60):
+    """Kills a started process if it still runs, and collects it."""
+    if process.poll() is None:
+        process.kill()
+    process.communicate(timeout=timeout)
 
 
 def wait_exit(process, timeout=60):

@@ -4,7 +4,6 @@ or reports a bad destination while the page stays on the screen."""
 
 import os
 import re
-import subprocess
 
 import harness
 
@@ -21,17 +20,7 @@ def window_tree(xserver, window):
 def probe_proposals(xserver, home, as_nobody):
     """The destination list and the field's text on the real window, for a
     value of HOME (None: unset), as root or as the unprivileged user."""
-    env = {k: v for k, v in os.environ.items() if k != "HOME"}
-    env["DISPLAY"] = xserver.display
-    if home is not None:
-        env["HOME"] = home
-    command = (harness.AS_NOBODY if as_nobody else []) + [harness.WIDGET_PROBE, "proposals"]
-    result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    if result.returncode != 0:
-        raise AssertionError("widget probe ended with status %d: %s" % (
-            result.returncode, result.stderr.decode(errors="replace")[-500:]))
-    lines = result.stdout.decode().splitlines()
+    lines = xserver.probe_lines("proposals", env={"HOME": home}, as_nobody=as_nobody)
     items = [line[len("item: "):] for line in lines if line.startswith("item: ")]
     fields = [line[len("field: "):] for line in lines if line.startswith("field: ")]
     return items, fields[0]
@@ -181,7 +170,7 @@ class Wizard:
         environment.update(env or {})
         command = (harness.AS_NOBODY if as_nobody else []) + [setup]
         self.process = XSERVER.start(command, env=environment, cwd=cwd or work)
-        test.addCleanup(self.stop)
+        test.addCleanup(harness.stop, self.process)
         self.window = XSERVER.find_window()
         # The window manager gives the new window the focus; the pointer goes
         # there as well so that clicks and keys reach it either way.
@@ -191,11 +180,6 @@ class Wizard:
     def texts(self, windows=None):
         """The strings drawn so far, optionally only those on the given windows."""
         return harness.drawn_texts(harness.read_draw_log(self.log), windows)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.communicate()
 
     def key(self, *keys):
         XSERVER.x(["xdotool", "key"] + list(keys), check=True)

@@ -302,16 +302,10 @@ class WizardTest(harness.TestCase):
         self.process = subprocess.Popen(
             ([] if as_root else harness.AS_NOBODY) + command, env=environment, cwd=cwd,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(self._stop, self.process)
+        self.addCleanup(harness.stop, self.process)
         self.window = self.xserver.find_window()
         self.wait_for_focus(self.window)
         return self.process
-
-    @staticmethod
-    def _stop(process):
-        if process.poll() is None:
-            process.kill()
-        process.communicate(timeout=60)
 
     def finish(self, timeout=60):
         """Waits for the program (or the player that replaced it) to end;

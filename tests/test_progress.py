@@ -164,9 +164,7 @@ class Installation:
 
     def stop(self):
         self.release("go")
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.communicate()
+        harness.stop(self.process)
 
     def release(self, how):
         open(os.path.join(self.control, how), "w").close()

@@ -251,12 +251,6 @@ def start_server(cls, window_manager):
     cls.addClassCleanup(cls.server.__exit__, None, None, None)
 
 
-def stop(process):
-    if process.poll() is None:
-        process.kill()
-    process.communicate()
-
-
 _probed = {}
 
 
@@ -267,17 +261,6 @@ def page_widgets(server):
     return _probed[server.display]
 
 
-def probe_lines(server, *args, env=None):
-    """The probe's output lines, for the modes whose lines the shared parser
-    does not take apart."""
-    result = subprocess.run([harness.WIDGET_PROBE] + list(args), env=server.env(env),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=60)
-    if result.returncode != 0:
-        raise AssertionError("widget probe failed: " + result.stderr.decode())
-    return result.stdout.decode().splitlines()
-
-
 def probe_values(lines):
     """"key: value" lines as a dict."""
     return dict(line.split(": ", 1) for line in lines if ": " in line)
@@ -286,7 +269,7 @@ def probe_values(lines):
 def probe_labels(server, *args, env=None):
     """{widget name: (mnemonic or None, text)} for every label and button."""
     labels = {}
-    for line in probe_lines(server, "labels", *args, env=env):
+    for line in server.probe_lines("labels", *args, env=env):
         if line.startswith("label: "):
             _, name, mnemonic, text = (line.split(" ") + [""])[:4]
             labels[name] = (None if mnemonic == "-" else mnemonic,
@@ -416,7 +399,7 @@ class WindowBuilt(harness.TestCase):
         self.addCleanup(display.close)
         program, window, at_first_map = display.first_map(
             lambda: self.server.start([harness.INSTALLER]), TITLE)
-        self.addCleanup(stop, program)
+        self.addCleanup(harness.stop, program)
         # Page 1's windows, as the probe places them.
         expected = [(w["x"], w["y"], w["w"], w["h"]) for name, w in self.widgets.items()
                     if name.startswith("page1")]
@@ -480,7 +463,7 @@ class WindowBuilt(harness.TestCase):
         self.assertIn("focus: page1accept", self.other)
 
     def test_licence_is_read_only_and_shown_unchanged(self):
-        values = probe_values(probe_lines(self.server, "license"))
+        values = probe_values(self.server.probe_lines("license"))
         self.assertEqual(bytes.fromhex(values["value"]), asset("license.txt"))
         self.assertEqual(values["editable"], "0")
         self.assertEqual(values["cursorPositionVisible"], "0")
@@ -493,7 +476,7 @@ class WindowBuilt(harness.TestCase):
         probe = subprocess.Popen([harness.WIDGET_PROBE, "typing"], env=self.server.env(),
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
-        self.addCleanup(stop, probe)
+        self.addCleanup(harness.stop, probe)
         window = probe.stdout.readline().split()[1]
         self.server.x(["xdotool", "mousemove", "--window", window, "200", "150", "click", "1"],
                       check=True)
@@ -545,8 +528,8 @@ class WindowBuilt(harness.TestCase):
             "-xrm", "*page1finish.sensitive: True")
         self.assertTrue(widgets["page1back"]["sensitive"], "resources reach the buttons")
         self.assertFalse(widgets["page1finish"]["sensitive"])
-        values = probe_values(probe_lines(
-            self.server, "license", "-xrm", "TavriskKxInstaller*page1license.value: Changed"))
+        values = probe_values(self.server.probe_lines(
+            "license", "-xrm", "TavriskKxInstaller*page1license.value: Changed"))
         self.assertEqual(bytes.fromhex(values["value"]), asset("license.txt"))
 
     def test_user_resource_on_the_real_program(self):
@@ -554,7 +537,7 @@ class WindowBuilt(harness.TestCase):
         # resource, and so visible from outside in the window's layout.
         program = self.server.start([harness.INSTALLER, "-title", "resource check",
                                      "-xrm", "TavriskKxInstaller*page1cancel.width: 120"])
-        self.addCleanup(stop, program)
+        self.addCleanup(harness.stop, program)
         window = self.server.find_window("resource check")
         display = Display(self.server)
         self.addCleanup(display.close)
@@ -577,7 +560,7 @@ class WindowBuilt(harness.TestCase):
         self.assertNotEqual(widgets["page1accept"]["w"], 75)
 
         program = self.server.start([harness.INSTALLER], env=env)
-        self.addCleanup(stop, program)
+        self.addCleanup(harness.stop, program)
 
         def window():
             found = self.server.x(["xdotool", "search", "--onlyvisible", "--class", CLASS])
@@ -599,7 +582,7 @@ class WindowUnderWindowManager(unittest.TestCase):
         cls.directory = tempfile.mkdtemp(prefix="installer-test-")
         cls.addClassCleanup(shutil.rmtree, cls.directory, ignore_errors=True)
         cls.program = cls.server.start([harness.INSTALLER])
-        cls.addClassCleanup(stop, cls.program)
+        cls.addClassCleanup(harness.stop, cls.program)
         cls.window = cls.server.find_window()
         cls.image = wait_until_drawn(cls.server, cls.window,
                                      os.path.join(cls.directory, "page1.png"))
@@ -682,7 +665,7 @@ class WindowUnderWindowManager(unittest.TestCase):
 
     def test_licence_shows_no_cursor_and_ignores_typing(self):
         program = self.server.start([harness.INSTALLER, "-title", "typing check"])
-        self.addCleanup(stop, program)
+        self.addCleanup(harness.stop, program)
         window = self.server.find_window("typing check")
         path = os.path.join(self.directory, "typing.png")
         w, _ = page_widgets(self.server)
