@@ -54,6 +54,8 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINDOW_TITLE = b"Tavrisk 8 Installer"
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 QUICK_VORNEX = b"#!/bin/sh\nexit 0\n"
+# The bare pipeline, run in the destination with the member as its argument.
+BARE_PIPELINE = ["sh", "-c", 'gunzip -c "$1" | tar xf -', "sh"]
 MiB = 1024 * 1024
 
 
@@ -275,8 +277,7 @@ def fresh_directory(work):
 def run_bare(work, member, files):
     destination = fresh_directory(work)
     start = time.perf_counter()
-    subprocess.run(["sh", "-c", 'gunzip -c "$1" | tar xf -', "sh", member],
-                   cwd=destination, check=True, stdin=subprocess.DEVNULL)
+    subprocess.run(BARE_PIPELINE + [member], cwd=destination, check=True, stdin=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
     found = count_files(destination)
     shutil.rmtree(destination)
@@ -372,8 +373,7 @@ def memory_of_silent(work, setup, files):
 
 def memory_of_bare(work, member):
     destination = fresh_directory(work)
-    result = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c",
-                             'gunzip -c "$1" | tar xf -', "sh", member],
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + BARE_PIPELINE + [member],
                             cwd=destination, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             check=True)
     shutil.rmtree(destination)
