@@ -59,6 +59,12 @@ void printTree(Widget w)
     forEachChild(w, printTree);
 }
 
+void servePending()
+{
+    while (XtAppPending(installer.appContext))
+        XtAppProcessEvent(installer.appContext, XtIMAll);
+}
+
 // Runs the event loop until the window is mapped and every event is served.
 void settle()
 {
@@ -66,13 +72,17 @@ void settle()
     XWindowAttributes attributes;
     do {
         XSync(display, False);
-        while (XtAppPending(installer.appContext))
-            XtAppProcessEvent(installer.appContext, XtIMAll);
+        servePending();
         XGetWindowAttributes(display, XtWindow(installer.toplevel), &attributes);
     } while (attributes.map_state != IsViewable);
     XSync(display, False);
-    while (XtAppPending(installer.appContext))
-        XtAppProcessEvent(installer.appContext, XtIMAll);
+    servePending();
+}
+
+void printFocus()
+{
+    Widget focus = XmGetFocusWidget(installer.toplevel);
+    std::printf("focus: %s\n", focus ? XtName(focus) : "(none)");
 }
 
 void printProposals()
@@ -188,8 +198,7 @@ void serveUntilDone()
     std::fflush(stdout);
     while (!propertySet)
         XtAppProcessEvent(installer.appContext, XtIMAll);
-    while (XtAppPending(installer.appContext))
-        XtAppProcessEvent(installer.appContext, XtIMAll);
+    servePending();
 }
 
 }  // namespace
@@ -217,8 +226,7 @@ int main(int argc, char** argv)
         XMapWindow(XtDisplay(installer.toplevel), XtWindow(installer.toplevel));
         settle();
         serveUntilDone();
-        Widget focus = XmGetFocusWidget(installer.toplevel);
-        std::printf("focus: %s\n", focus ? XtName(focus) : "(none)");
+        printFocus();
         printLicenseValue();
         return 0;
     }
@@ -231,7 +239,6 @@ int main(int argc, char** argv)
     XMapWindow(XtDisplay(installer.toplevel), XtWindow(installer.toplevel));
     settle();
     printTree(installer.toplevel);
-    Widget focus = XmGetFocusWidget(installer.toplevel);
-    std::printf("focus: %s\n", focus ? XtName(focus) : "(none)");
+    printFocus();
     return 0;
 }
