@@ -23,6 +23,9 @@ TEST(Trailer, ReadsAndRefuses)
 {
     const TrailerCase cases[] = {
         {"example", "\n7260901\n", 7260901 + 9 + 1000, true, 1000, 7260901},
+        // The member starts its size plus the trailer's length before the end.
+        {"example in a larger file", "\n7260901\n", 20000000, true, 20000000 - 7260910,
+         7260901},
         {"whole file is the window", "abc\n3\n", 6, true, 0, 3},
         {"member longer than the file", "ab\n3\n", 5, false, 0, 0},
         {"blanks and CR", "\n  42\r\n", 42 + 7 + 10, true, 10, 42},
@@ -52,16 +55,6 @@ TEST(Trailer, ReadsAndRefuses)
             EXPECT_EQ(size, c.size);
         }
     }
-}
-
-TEST(Trailer, MemberOfTheExampleStartsNPlusTBeforeTheEnd)
-{
-    const char tail[] = "\n7260901\n";
-    long long fileSize = 20000000;
-    long long offset = 0;
-    std::uint32_t size = 0;
-    ASSERT_TRUE(locateArchive(tail, std::strlen(tail), fileSize, &offset, &size));
-    EXPECT_EQ(fileSize - offset, 7260910);
 }
 
 TEST(Trailer, LfOnlyInTheWindowsFirstByte)
@@ -130,10 +123,6 @@ TEST(ProgressBar, TextPosition)
     percentTextPosition(20, 30, true, 10, 3, 31, &x, &y);
     EXPECT_EQ(x, -5);
 }
-
-}  // namespace
-
-namespace {
 
 struct OffersCase {
     const char* name;
