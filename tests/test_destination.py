@@ -209,52 +209,50 @@ class Finish(harness.TestCase):
     def setUpClass(cls):
         cls.widgets, _ = XSERVER.probe("geometry", "2")
 
-    def test_installs_into_the_typed_directory(self):
-        work = harness.world_accessible_tempdir(self)
-        setup = harness.make_setup(work)
-        # Letters of the keyboard commands (C, B, A, F) typed into the field
-        # are part of the path.
-        destination = os.path.join(work, "fab-cab")
+    def start_on_page2(self, work, env=None, as_nobody=False):
+        """The wizard of a setup file made in `work`, shown on page 2; its
+        player records into work/record."""
         record = os.path.join(work, "record")
-        wizard = Wizard(self, setup, env={"VORNEX_RECORD": record})
+        wizard = Wizard(self, harness.make_setup(work), env=dict(env or {}, VORNEX_RECORD=record),
+                        as_nobody=as_nobody)
         wizard.key("Return")
         XSERVER.wait_for(lambda: wizard.shows_page2(self.widgets), "page 2")
-        wizard.replace_field_text(self.widgets, destination)
-        wizard.click(self.widgets["page2finish"])
+        return wizard, record
+
+    def assert_handed_over(self, wizard, record, destination):
         status, _, err = harness.wait_exit(wizard.process)
         self.assertEqual(status, 0, err)
         self.assertEqual(harness.read_record(record), harness.player_record(destination))
+
+    def test_installs_into_the_typed_directory(self):
+        work = harness.world_accessible_tempdir(self)
+        # Letters of the keyboard commands (C, B, A, F) typed into the field
+        # are part of the path.
+        destination = os.path.join(work, "fab-cab")
+        wizard, record = self.start_on_page2(work)
+        wizard.replace_field_text(self.widgets, destination)
+        wizard.click(self.widgets["page2finish"])
+        self.assert_handed_over(wizard, record, destination)
         self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
     def test_keeps_the_first_proposal(self):
         # Unprivileged, the home proposal comes first and fills the field.
         work = harness.world_accessible_tempdir(self)
-        setup = harness.make_setup(work)
         home = os.path.join(work, "home")
         os.mkdir(home)
         os.chmod(home, 0o777)
-        record = os.path.join(work, "record")
-        wizard = Wizard(self, setup, env={"HOME": home, "VORNEX_RECORD": record},
-                        as_nobody=True)
-        wizard.key("Return")
-        XSERVER.wait_for(lambda: wizard.shows_page2(self.widgets), "page 2")
+        wizard, record = self.start_on_page2(work, env={"HOME": home}, as_nobody=True)
         self.assertIn(home + "/Tavrisk8", wizard.texts())
         wizard.key("Return")
-        status, _, err = harness.wait_exit(wizard.process)
-        self.assertEqual(status, 0, err)
         destination = home + "/Tavrisk8"
-        self.assertEqual(harness.read_record(record), harness.player_record(destination))
+        self.assert_handed_over(wizard, record, destination)
         self.assertIn("lib/data.bin", harness.tree(destination))
 
     def test_failed_check_leaves_page2_and_field(self):
         work = harness.world_accessible_tempdir(self)
-        setup = harness.make_setup(work)
         parent = os.path.join(work, "missing")
         destination = os.path.join(parent, "dest")
-        record = os.path.join(work, "record")
-        wizard = Wizard(self, setup, env={"VORNEX_RECORD": record})
-        wizard.key("Return")
-        XSERVER.wait_for(lambda: wizard.shows_page2(self.widgets), "page 2")
+        wizard, record = self.start_on_page2(work)
         wizard.replace_field_text(self.widgets, destination)
         wizard.click(self.widgets["page2finish"])
 
@@ -280,9 +278,7 @@ class Finish(harness.TestCase):
         # second Finish installs there.
         os.mkdir(parent)
         wizard.click(self.widgets["page2finish"])
-        status, _, err = harness.wait_exit(wizard.process)
-        self.assertEqual(status, 0, err)
-        self.assertEqual(harness.read_record(record)[-1], "cwd=%s" % destination)
+        self.assert_handed_over(wizard, record, destination)
 
 
 if __name__ == "__main__":
