@@ -2,6 +2,7 @@
 archives, silent runs (also as an unprivileged user), and a private X server
 with an optional window manager for the window tests."""
 
+import functools
 import gzip
 import io
 import os
@@ -39,11 +40,46 @@ def unreadable(path):
     """What a silent run prints when its own file at `path` cannot be read."""
     return b"unable to read %s.  Please do chmod 0500 %s and try again\n\n" % (path, path)
 
-# A player that records how it was started into $VORNEX_RECORD, then exits.
-RECORDING_VORNEX = b"""#!/bin/sh
-{ echo "argc=$#"; for a in "$0" "$@"; do echo "arg=$a"; done; echo "cwd=$(pwd)"; } \
-  > "${VORNEX_RECORD:-/dev/null}"
+# A player that records how it was started into $VORNEX_RECORD: its arguments
+# (argv[0] as it was passed, which a script could not tell) and its working
+# directory. With $VORNEX_STATUS set it also records its process id and ends
+# with that status. Compiled once per test process.
+RECORDING_VORNEX_SOURCE = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    const char* record = getenv("VORNEX_RECORD");
+    const char* status = getenv("VORNEX_STATUS");
+    FILE* f = fopen(record ? record : "/dev/null", "w");
+    if (!f)
+        return 1;
+    fprintf(f, "argc=%d\n", argc - 1);
+    for (int i = 0; i < argc; ++i)
+        fprintf(f, "arg=%s\n", argv[i]);
+    char cwd[8192];
+    fprintf(f, "cwd=%s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
+    if (status)
+        fprintf(f, "pid=%d\n", (int)getpid());
+    fclose(f);
+    return status ? atoi(status) : 0;
+}
 """
+
+
+@functools.lru_cache(maxsize=None)
+def recording_vornex():
+    """The recording player's executable, as bytes."""
+    with tempfile.TemporaryDirectory() as directory:
+        source = os.path.join(directory, "vornex.c")
+        with open(source, "w") as f:
+            f.write(RECORDING_VORNEX_SOURCE)
+        binary = os.path.join(directory, "vornex")
+        subprocess.run(["cc", "-O1", "-o", binary, source], check=True)
+        with open(binary, "rb") as f:
+            return f.read()
 
 
 def flip(data, index):
@@ -72,7 +108,7 @@ def tar_gz(files, compresslevel=6):
 
 def default_payload():
     return {
-        "vornex": (RECORDING_VORNEX, 0o755),
+        "vornex": (recording_vornex(), 0o755),
         "README": b"player files\n",
         "lib/data.bin": bytes(range(256)) * 64,
     }

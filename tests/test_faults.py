@@ -172,7 +172,7 @@ class FullFileSystem(FaultTestCase):
     def test_out_of_space_is_reported(self):
         work = self.tempdir()
         # Two MiB of zeros: a small archive that does not fit the file system.
-        setup = harness.make_setup(work, {"vornex": (harness.RECORDING_VORNEX, 0o755),
+        setup = harness.make_setup(work, {"vornex": (harness.recording_vornex(), 0o755),
                                           "big.bin": bytes(2 * 1024 * 1024)})
         mountpoint = os.path.join(work, "small")
         os.mkdir(mountpoint)
@@ -373,7 +373,7 @@ class PipelineEndsEarly(FaultTestCase):
         work = self.tempdir()
         # Incompressible, so that the copy is still writing when the readers are gone.
         data = random.Random(8).randbytes(1024 * 1024)
-        setup = harness.make_setup(work, {"vornex": (harness.RECORDING_VORNEX, 0o755),
+        setup = harness.make_setup(work, {"vornex": (harness.recording_vornex(), 0o755),
                                           "noise.bin": data})
         fake = os.path.join(work, "fake")
         os.mkdir(fake)

@@ -24,12 +24,9 @@ import harness
 PREFERENCES = ".Quendral_LumaroSDK_60"
 PREFERENCES_TEXT = b"Bandwidth=10485800\nMaxBandwidth=10485800\n"
 
-# The recording player, which also tells its process id and ends with a status
-# of its own: the installer's exit status is then the player's.
+# The recording player is told to record its process id and to end with a
+# status of its own: the installer's exit status is then the player's.
 PLAYER_STATUS = 37
-PLAYER = (harness.RECORDING_VORNEX
-          + b'echo "pid=$$" >> "${VORNEX_RECORD:-/dev/null}"\n'
-          + b"exit %d\n" % PLAYER_STATUS)
 
 # Stands first on PATH in place of gunzip: notes each start in $GUNZIP_LOG and
 # feeds the real gunzip. Until $GUNZIP_GATE exists it passes on 512 bytes every
@@ -64,8 +61,8 @@ BAR_BLUE = "3131CE"
 NOBODY = pwd.getpwnam("nobody")
 
 
-def payload(player=(PLAYER, 0o755), big=False):
-    files = dict(harness.default_payload(), vornex=player)
+def payload(player_mode=0o755, big=False):
+    files = dict(harness.default_payload(), vornex=(harness.recording_vornex(), player_mode))
     if big:
         files["big.bin"] = BIG_FILE
     return files
@@ -295,6 +292,7 @@ class WizardTest(harness.TestCase):
             "DISPLAY": self.recorder.display,
             "HOME": self.home,
             "VORNEX_RECORD": self.record,
+            "VORNEX_STATUS": str(PLAYER_STATUS),
             "GUNZIP_LOG": self.gunzip_log,
             "GUNZIP_GATE": self.gate,
             "PATH": tools + os.pathsep + work + os.pathsep + os.environ["PATH"],
@@ -810,7 +808,7 @@ class Errors(WizardTest):
                 self.run_failed_hand_over_twice(**options)
 
     def run_failed_hand_over_twice(self, **options):
-        self.session(files=payload(player=(PLAYER, 0o644)), **options)
+        self.session(files=payload(player_mode=0o644), **options)
         self.key("Return")
         self.wait_for_state(2, "page2finish")
         before = len(self.texts())

@@ -195,7 +195,7 @@ class SuccessfulRun(harness.TestCase):
         self.assertEqual(harness.tree(work), expected)
 
     def test_member_sizes_around_a_multiple_of_the_block(self):
-        files = {"vornex": (harness.RECORDING_VORNEX, 0o755),
+        files = {"vornex": (harness.recording_vornex(), 0o755),
                  "data.bin": bytes((i * 7919) % 251 for i in range(40000))}
         data = tar_bytes(files)
         for size in (3 * 8192 - 1, 3 * 8192, 3 * 8192 + 1):
@@ -236,7 +236,7 @@ def packer_archive(directory, top_mode=0o700):
     belongs to user and group 1000, and the top directory "./" has `top_mode`."""
     source = os.path.join(directory, "source")
     os.makedirs(os.path.join(source, "lib"))
-    for name, data, mode in (("vornex", harness.RECORDING_VORNEX, 0o755),
+    for name, data, mode in (("vornex", harness.recording_vornex(), 0o755),
                              ("README", b"player files\n", 0o640),
                              ("lib/data.bin", bytes(range(256)), 0o644)):
         with open(os.path.join(source, name), "wb") as f:
