@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,12 @@
 #include <cstdlib>
 
 extern char** environ;
+
+// Linux 6.6; the C library may not name it yet. Its number is the same on
+// every architecture of the common system call table.
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
 
 namespace {
 
@@ -137,20 +145,22 @@ void dispatchPendingEvents()
 
 // Copies the archive member into the pipeline, keeping the percentage (and in
 // the wizard the bar) current after every block.
-void copyMember(std::FILE* self, std::uint32_t memberSize, int pipeline)
+void copyMember(const ArchiveMember& archive, int pipeline)
 {
     char block[kBlockSize];
     std::uint32_t written = 0;
-    std::size_t n;
+    off_t position = archive.offset;
+    ssize_t n;
     // Reading goes on to the end of the file; the trailer's bytes are read but
     // never written.
-    while ((n = std::fread(block, 1, sizeof block, self)) != 0) {
+    while ((n = pread(archive.file, block, sizeof block, position)) > 0) {
+        position += n;
         std::uint32_t count = static_cast<std::uint32_t>(n);
-        if (count > memberSize - written)
-            count = memberSize - written;
+        if (count > archive.size - written)
+            count = archive.size - written;
         writeBlock(pipeline, block, count);
         written += count;
-        installer.progressPercent = progressPercentage(written, memberSize);
+        installer.progressPercent = progressPercentage(written, archive.size);
         if (!installer.silent) {
             drawProgressBar(installer.page3progressbar, nullptr, nullptr);
             dispatchPendingEvents();
@@ -160,22 +170,40 @@ void copyMember(std::FILE* self, std::uint32_t memberSize, int pipeline)
 
 // tar gives the directory it unpacks into the mode of the archive's "./"
 // member; the destination keeps the mode it had before. The directory is
-// reached by its absolute path, which needs search permission only on the
-// directories above it: the mode tar left may deny its owner any access.
-void restoreDirectoryMode(const char* directory, mode_t before)
+// reached through its handle (O_PATH), never by a name, and the mode tar left
+// may deny its owner any access to it: chmod through the handle's /proc entry
+// needs none, nor does fchmodat2 where there is no /proc; "." needs search
+// permission and is the last resort.
+void restoreDirectoryMode(int directory, mode_t before)
 {
     struct stat now;
-    if (stat(directory, &now) == 0 && (now.st_mode & 07777) != before)
-        chmod(directory, before);
+    if (fstat(directory, &now) != 0 || (now.st_mode & 07777) == before)
+        return;
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "/proc/self/fd/%d", directory);
+    if (chmod(handle, before) == 0 ||
+        syscall(SYS_fchmodat2, directory, "", before, AT_EMPTY_PATH) == 0)
+        return;
+    chmod(".", before);
+}
+
+// Whether only the running user can change what stands in HOME: it is their
+// own and no one else may write to it, as a login over the network demands.
+bool homeIsOwn(const char* home)
+{
+    struct stat status;
+    return stat(home, &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Only a regular file, or a new one, takes the preferences: opening a FIFO for
 // writing would wait for a reader, and a device or a directory is left as it
-// is. A symbolic link is followed only when it belongs to the user who runs
-// us: root installing with another user's HOME must not write where that
-// user's link points. A path that was no link is opened without following
-// one, in case a link is put there meanwhile. The open cannot block, and what
-// it opened is checked again, in case the path changed.
+// is. In a HOME that only the running user can change, their own symbolic
+// link is followed. In any other (root with a user's HOME, a HOME that others
+// may write) no link is followed, and a file with a second hard link is left
+// alone: either could lead to any file, and the name may change between the
+// look and the open. The open cannot block, and what it opened is checked
+// again, in case the path changed.
 void writePreferences()
 {
     const char* home = std::getenv("HOME");
@@ -185,11 +213,12 @@ void writePreferences()
     int length = std::snprintf(path, sizeof path, "%s/%s", home, kPreferencesName);
     if (length < 0 || length >= static_cast<int>(sizeof path))
         return;  // a path that does not fit is a file that cannot be created
+    bool ownHome = homeIsOwn(home);
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat status;
     bool exists = lstat(path, &status) == 0;
     if (exists && S_ISLNK(status.st_mode)) {
-        if (status.st_uid != geteuid())
+        if (!ownHome || status.st_uid != geteuid())
             return;
         if (stat(path, &status) == 0 && !S_ISREG(status.st_mode))
             return;
@@ -201,7 +230,8 @@ void writePreferences()
     int fd = open(path, flags, 0666);
     if (fd == -1)
         return;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) == 0)
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        (ownHome || status.st_nlink == 1) && ftruncate(fd, 0) == 0)
         writeBlock(fd, kPreferencesText, sizeof kPreferencesText - 1);
     close(fd);
 }
@@ -257,7 +287,20 @@ float progressPercentage(std::uint32_t written, std::uint32_t total)
     return quotient * 100.0f;
 }
 
-bool findArchiveMember(int self, long long* memberOffset, std::uint32_t* memberSize)
+int openRunningProgram(int checked)
+{
+    // Started as the dynamic loader's argument, the running program is the
+    // loader, and only argv[0] names the setup file.
+    if (getauxval(AT_BASE) == 0)
+        return checked;
+    int running = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (running == -1 && errno == ENOENT)
+        return checked;  // no /proc
+    close(checked);
+    return running;
+}
+
+bool findArchiveMember(int self, ArchiveMember* member)
 {
     char window[kBlockSize];
     struct stat status;
@@ -269,51 +312,37 @@ bool findArchiveMember(int self, long long* memberOffset, std::uint32_t* memberS
         length = pread(self, window, sizeof window, windowStart);
     }
     if (length < 0 || !locateArchive(window, static_cast<std::size_t>(length), status.st_size,
-                                     memberOffset, memberSize)) {
+                                     &member->offset, &member->size)) {
         reportError(kDamaged);
         return false;
     }
+    member->file = self;
     return true;
 }
 
-bool extractPayload(const char* destination)
+bool extractPayload(const char* destination, bool entered, const ArchiveMember& archive)
 {
-    std::FILE* self = std::fopen(installer.argv[0], "rbe");
-    if (!self) {
-        reportError("Can not open this setup file to read the archive in it.");
-        return false;
+    if (!entered) {
+        mkdir(destination, 0700);
+        if (chdir(destination) == -1) {
+            reportFormatted("Can not enter the destination directory.",
+                            "Can not enter directory %s", destination);
+            return false;
+        }
     }
-
-    long long memberOffset = 0;
-    std::uint32_t memberSize = 0;
-    if (!findArchiveMember(fileno(self), &memberOffset, &memberSize)) {
-        std::fclose(self);
-        return false;
-    }
-    if (fseeko(self, memberOffset, SEEK_SET) != 0) {
-        reportError(kDamaged);
-        std::fclose(self);
-        return false;
-    }
-
-    mkdir(destination, 0700);
-    if (chdir(destination) == -1) {
-        reportFormatted("Can not enter the destination directory.",
-                        "Can not enter directory %s", destination);
-        std::fclose(self);
-        return false;
-    }
-
-    char directory[4096];
+    // From here on the destination is only the working directory: another
+    // user may make its name lead elsewhere meanwhile.
+    int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat before;
-    bool modeKnown = getcwd(directory, sizeof directory) && stat(directory, &before) == 0;
+    bool modeKnown = directory != -1 && fstat(directory, &before) == 0;
 
     int pipeline;
     pid_t gunzip;
     pid_t tar;
     if (!startPipeline(&pipeline, &gunzip, &tar)) {
         reportError("Can not start gunzip and tar to unpack the archive.");
-        std::fclose(self);
+        if (directory != -1)
+            close(directory);
         return false;
     }
 
@@ -323,14 +352,15 @@ bool extractPayload(const char* destination)
     struct sigaction previous;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
-    copyMember(self, memberSize, pipeline);
+    copyMember(archive, pipeline);
     close(pipeline);
     bool gunzipSucceeded = succeeded(gunzip);
     bool tarSucceeded = succeeded(tar);
     sigaction(SIGPIPE, &previous, nullptr);
-    std::fclose(self);
     if (modeKnown)
         restoreDirectoryMode(directory, before.st_mode & 07777);
+    if (directory != -1)
+        close(directory);
 
     if (!gunzipSucceeded || !tarSucceeded) {
         reportError(kInstallFailed);

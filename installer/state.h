@@ -64,13 +64,30 @@ void buildWindow(int* argc, char** argv);
 // Installation (install.cpp).
 void onFinish(Widget, XtPointer, XtPointer);
 
-// Extraction (extract.cpp). True when gunzip and tar both succeeded.
-bool extractPayload(const char* destination);
+// Where the archive member lies in our own file, open on `file`.
+struct ArchiveMember {
+    int file;
+    long long offset;
+    std::uint32_t size;
+};
+
+// Opens the program that is running, to read the archive from: the file that
+// argv[0] names may be another of that name, or may have been replaced since
+// the start. `checked` is argv[0]'s file, open; it serves instead only where
+// the running program cannot be reached (no /proc, or the program was started
+// as the dynamic loader's argument). `checked` is given back or closed. -1
+// when the running program cannot be opened.
+int openRunningProgram(int checked);
 
 // Finds the archive member by the trailer at the end of our own file, open on
 // `self`. Reports the file as damaged and gives false when the trailer is
 // malformed or names more bytes than the file holds.
-bool findArchiveMember(int self, long long* memberOffset, std::uint32_t* memberSize);
+bool findArchiveMember(int self, ArchiveMember* member);
+
+// Extraction (extract.cpp). `entered`: the destination, made by this run, is
+// already the working directory; otherwise it is entered by its name. True
+// when gunzip and tar both succeeded.
+bool extractPayload(const char* destination, bool entered, const ArchiveMember& archive);
 
 // Pieces that every page has (window.cpp): its form, unmanaged, filling
 // `placeholder` less 2 on each side; the logo at 10,10 of the page; and the

@@ -253,8 +253,9 @@ class ShellCharactersInTheDestination(FaultTestCase):
 
 
 class LongPaths(FaultTestCase):
-    """Paths near and over the 1024-byte message and probe buffers give the
-    whole message or the one that says the path is too long, never a cut path."""
+    """Paths near and over the 1024-byte message buffer give the whole message
+    or the one that says the path is too long, never a cut path; no buffer
+    keeps a long new destination from being made and probed."""
 
     def expected(self, message):
         return message if len(message) - 1 <= MESSAGE_LIMIT else TOO_LONG
@@ -343,10 +344,13 @@ class LongPaths(FaultTestCase):
              "Can not enter directory %s"),
             ("enter directory, too long", MESSAGE_LIMIT - enter + 1, regular_file, {},
              "Can not enter the destination directory."),
-            # The probe path "<destination>/test" has a 1024-byte buffer of its own.
-            ("probe path fits", MESSAGE_LIMIT - probe, new_in_writable_parent, {}, None),
-            ("probe path too long", MESSAGE_LIMIT - probe + 1, new_in_writable_parent, {},
-             "too long"),
+            # The probe file is made through the new directory's handle: no
+            # path buffer limits a new destination.
+            ("new destination of 1019 bytes", MESSAGE_LIMIT - probe, new_in_writable_parent, {},
+             None),
+            ("new destination of 1020 bytes", MESSAGE_LIMIT - probe + 1, new_in_writable_parent,
+             {}, None),
+            ("new destination of 4000 bytes", 4000, new_in_writable_parent, {}, None),
         ]
         for name, length, make_path, options, message in cases:
             with self.subTest(name):
@@ -357,8 +361,6 @@ class LongPaths(FaultTestCase):
                 if message is None:
                     self.assertEqual(result.stderr, b"")
                     self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
-                elif message == "too long":
-                    self.assertEqual(result.stderr, TOO_LONG)
                 elif "%s" in message:
                     self.assertEqual(result.stderr,
                                      self.expected((message % destination).encode() + b"\n"))

@@ -254,9 +254,11 @@ class WizardTest(harness.TestCase):
         its own, which gets that mode."""
         work = harness.world_accessible_tempdir(self)
         self.work = work
+        # A home of the user's own, which only the user may write, as a real
+        # one is.
         self.home = os.path.join(work, "home")
-        os.mkdir(self.home)
-        os.chmod(self.home, 0o777)
+        os.mkdir(self.home, 0o755)
+        os.chown(self.home, NOBODY.pw_uid, NOBODY.pw_gid)
         self.first_proposal = os.path.join(self.home, "Tavrisk8")
         self.record = os.path.join(work, "record")
         self.gunzip_log = os.path.join(work, "gunzip.log")
@@ -513,6 +515,14 @@ class Preferences(WizardTest):
             os.symlink(target, path)
             os.lchown(path, NOBODY.pw_uid, NOBODY.pw_gid)
 
+        def hard_link_to_a_file_of_its_own(path):
+            target = os.path.join(self.home, "saved-preferences")
+            with open(target, "wb") as f:
+                f.write(b"Bandwidth=1\n")
+            os.chown(target, NOBODY.pw_uid, NOBODY.pw_gid)
+            os.link(target, path)
+            return target
+
         def read_all(reader):
             try:
                 return os.read(reader, 4096)
@@ -529,6 +539,9 @@ class Preferences(WizardTest):
              lambda path, _: self.assertEqual(os.listdir(path), [])),
             ("own symbolic link to a regular file", link_to_regular_file,
              lambda path, _: self.assertTrue(os.path.islink(path))),
+            # In a home that only the user may change, a second name does no harm.
+            ("own hard link to a file of its own", hard_link_to_a_file_of_its_own,
+             lambda path, target: self.assertTrue(os.path.samefile(path, target))),
         ]
         for name, make, check in cases:
             with self.subTest(name):
@@ -544,41 +557,47 @@ class Preferences(WizardTest):
                 check(path, made)
 
 
-    def test_root_follows_no_link_of_another_user(self):
+    def test_root_writes_only_a_plain_file_into_another_users_home(self):
         # Root installs with the HOME of nobody, as su without "-" leaves it.
-        # A link of nobody's must not make root write where it points; root's
-        # own link is followed.
-        def root_only_file(work):
-            target = os.path.join(work, "root-only")
+        # Nobody may change what stands there at any moment, so no link is
+        # followed there, root's own neither, and no file with a second hard
+        # link is written: each could lead to a file only root may write.
+        def root_only_file():
+            target = os.path.join(self.work, "root-only")
             with open(target, "wb") as f:
                 f.write(b"root's\n")
             os.chmod(target, 0o600)
-            return target, b"root's\n"
+            return target
 
-        def dangling(work):
-            return os.path.join(work, "nologin"), None
+        def link(path, target, owner):
+            os.symlink(target, path)
+            os.lchown(path, owner, owner)
 
-        def roots_file(work):
-            target = os.path.join(work, "roots-preferences")
-            with open(target, "wb") as f:
-                f.write(b"Bandwidth=1\n")
-            return target, PREFERENCES_TEXT
+        def roots_link():
+            # A symbolic link of root's elsewhere, as /etc/localtime is.
+            path = os.path.join(self.work, "roots-link")
+            os.symlink(root_only_file(), path)
+            return path
 
+        nologin = lambda: os.path.join(self.work, "nologin")
         cases = [
-            # name, owner of the link, its target and what must stand there afterwards
-            ("nobody's link to a file only root may write", NOBODY.pw_uid, root_only_file),
-            ("nobody's dangling link", NOBODY.pw_uid, dangling),
-            ("root's own link", 0, roots_file),
+            # name, what is put at the path, whether the preferences take its place
+            ("nothing", lambda path: None, True),
+            ("nobody's link to a file only root may write",
+             lambda path: link(path, root_only_file(), NOBODY.pw_uid), False),
+            ("nobody's dangling link", lambda path: link(path, nologin(), NOBODY.pw_uid), False),
+            ("root's own link", lambda path: link(path, root_only_file(), 0), False),
+            ("hard link to a file only root may write",
+             lambda path: os.link(root_only_file(), path), False),
+            ("hard link to a symbolic link of root's",
+             lambda path: os.link(roots_link(), path, follow_symlinks=False), False),
         ]
-        for name, owner, make in cases:
+        for name, make, written in cases:
             with self.subTest(name):
                 self.session(as_root=True)
-                os.chown(self.home, NOBODY.pw_uid, NOBODY.pw_gid)
-                os.chmod(self.home, 0o755)
                 path = os.path.join(self.home, PREFERENCES)
-                target, expected = make(self.work)
-                os.symlink(target, path)
-                os.lchown(path, owner, owner)
+                make(path)
+                before = os.lstat(path) if os.path.lexists(path) else None
                 # Root's first proposal lies in /usr/local: a directory of the
                 # test's is typed in its place.
                 destination = os.path.join(self.work, "dest")
@@ -587,14 +606,16 @@ class Preferences(WizardTest):
                 self.set_field(destination)
                 self.click("page2finish")
 
-                self.assert_handed_over(self.finish(), destination, preferences_written=False)
+                self.assert_handed_over(self.finish(), destination, preferences_written=written)
                 self.assertEqual(os.listdir(self.home), [PREFERENCES])
-                self.assertTrue(os.path.islink(path))
-                if expected is None:
-                    self.assertFalse(os.path.lexists(target))
-                else:
-                    with open(target, "rb") as f:
-                        self.assertEqual(f.read(), expected)
+                if before:
+                    after = os.lstat(path)
+                    self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+                root_only = os.path.join(self.work, "root-only")
+                if os.path.exists(root_only):
+                    with open(root_only, "rb") as f:
+                        self.assertEqual(f.read(), b"root's\n")
+                self.assertFalse(os.path.lexists(nologin()))
 
 
 class Keys(WizardTest):
