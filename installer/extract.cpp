@@ -42,6 +42,15 @@ static_assert(sizeof(off_t) == 8, "build with 64-bit file offsets");
 
 constexpr int kPipeSize = 1 << 20;
 
+// How long Cancel waits for gunzip and tar to stop, in 10 ms steps: they end
+// at once at the end of their input, unless stalled.
+constexpr int kCancelWaitSteps = 500;
+
+// Set while the archive is copied into the pipeline; the second once Cancel
+// has asked the copy to stop.
+bool copyUnderway = false;
+bool copyCancelled = false;
+
 // The two programs of the unpacking pipeline, each found through PATH.
 char* const kGunzipArgs[] = {const_cast<char*>("gunzip"), nullptr};
 // "o": the members belong to the user who runs the installer, not to the
@@ -74,6 +83,23 @@ bool spawn(char* const args[], int input, int output, pid_t* child)
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error == 0;
+}
+
+// After Cancel: waits a few seconds at most for both children to end.
+void awaitBriefly(pid_t gunzip, pid_t tar)
+{
+    pid_t children[] = {gunzip, tar};
+    int running = 2;
+    for (int step = 0; running > 0 && step < kCancelWaitSteps; ++step) {
+        for (pid_t& child : children) {
+            if (child != 0 && waitpid(child, nullptr, WNOHANG) != 0) {
+                child = 0;
+                --running;
+            }
+        }
+        if (running > 0)
+            usleep(10000);
+    }
 }
 
 // Waits for a child; true when it exited with status 0.
@@ -144,7 +170,8 @@ void dispatchPendingEvents()
 }
 
 // Copies the archive member into the pipeline, keeping the percentage (and in
-// the wizard the bar) current after every block.
+// the wizard the bar) current after every block, until the end of the file or
+// until Cancel.
 void copyMember(const ArchiveMember& archive, int pipeline)
 {
     char block[kBlockSize];
@@ -153,7 +180,7 @@ void copyMember(const ArchiveMember& archive, int pipeline)
     ssize_t n;
     // Reading goes on to the end of the file; the trailer's bytes are read but
     // never written.
-    while ((n = pread(archive.file, block, sizeof block, position)) > 0) {
+    while (!copyCancelled && (n = pread(archive.file, block, sizeof block, position)) > 0) {
         position += n;
         std::uint32_t count = static_cast<std::uint32_t>(n);
         if (count > archive.size - written)
@@ -320,6 +347,14 @@ bool findArchiveMember(int self, ArchiveMember* member)
     return true;
 }
 
+bool cancelCopy()
+{
+    if (!copyUnderway)
+        return false;
+    copyCancelled = true;
+    return true;
+}
+
 bool extractPayload(const char* destination, bool entered, const ArchiveMember& archive)
 {
     if (!entered) {
@@ -352,8 +387,19 @@ bool extractPayload(const char* destination, bool entered, const ArchiveMember& 
     struct sigaction previous;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
+    copyUnderway = true;
     copyMember(archive, pipeline);
+    copyUnderway = false;
     close(pipeline);
+    if (copyCancelled) {
+        // Cancel ends the program, as soon as tar can no longer change the
+        // destination's mode after it has been put back. A gunzip or tar
+        // that is stalled is left behind after a few seconds.
+        awaitBriefly(gunzip, tar);
+        if (modeKnown)
+            restoreDirectoryMode(directory, before.st_mode & 07777);
+        std::exit(0);
+    }
     bool gunzipSucceeded = succeeded(gunzip);
     bool tarSucceeded = succeeded(tar);
     sigaction(SIGPIPE, &previous, nullptr);

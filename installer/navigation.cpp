@@ -97,5 +97,8 @@ void onBack(Widget, XtPointer, XtPointer)
 
 void onCancel(Widget, XtPointer, XtPointer)
 {
-    std::exit(0);
+    // During the copy the extraction ends the program itself, once it has
+    // stopped gunzip and tar and put the destination's mode back.
+    if (!cancelCopy())
+        std::exit(0);
 }

@@ -89,6 +89,11 @@ bool findArchiveMember(int self, ArchiveMember* member);
 // when gunzip and tar both succeeded.
 bool extractPayload(const char* destination, bool entered, const ArchiveMember& archive);
 
+// Cancel while the archive is copied: the copy stops, and the extraction ends
+// the program once gunzip and tar have stopped and the destination has its
+// mode back. False when no copy is under way.
+bool cancelCopy();
+
 // Pieces that every page has (window.cpp): its form, unmanaged, filling
 // `placeholder` less 2 on each side; the logo at 10,10 of the page; and the
 // separator 40 below the logo with the row of four buttons under it. `names`

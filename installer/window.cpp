@@ -8,6 +8,7 @@
 #include <Xm/Separator.h>
 #include <Xm/MessageB.h>
 #include <Xm/MwmUtil.h>
+#include <Xm/Protocols.h>
 #include <Xm/XmP.h>
 #include <Xm/Xm.h>
 #include <X11/xpm.h>
@@ -79,6 +80,10 @@ void wireCallbacks()
     XtAddCallback(installer.page2cancel, XmNactivateCallback, onCancel, nullptr);
     XtAddCallback(installer.page2finish, XmNactivateCallback, onFinish, nullptr);
     XtAddCallback(installer.page3progressbar, XmNexposeCallback, drawProgressBar, nullptr);
+    // Closing the window from the window manager is Cancel.
+    XtVaSetValues(installer.toplevel, XmNdeleteResponse, XmDO_NOTHING, nullptr);
+    Atom deleteWindow = XInternAtom(XtDisplay(installer.toplevel), "WM_DELETE_WINDOW", False);
+    XmAddWMProtocolCallback(installer.toplevel, deleteWindow, onCancel, nullptr);
 }
 
 }  // namespace

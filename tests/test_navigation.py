@@ -28,15 +28,15 @@ PREFERENCES_TEXT = b"Bandwidth=10485800\nMaxBandwidth=10485800\n"
 # status of its own: the installer's exit status is then the player's.
 PLAYER_STATUS = 37
 
-# Stands first on PATH in place of gunzip: notes each start in $GUNZIP_LOG and
-# feeds the real gunzip. Until $GUNZIP_GATE exists it passes on 512 bytes every
+# Stands first on PATH in place of gunzip: notes each start with its process
+# id in $GUNZIP_LOG and feeds the real gunzip. Until $GUNZIP_GATE exists it passes on 512 bytes every
 # 20 ms, so that the installer's copy stays under way for as long as a test
 # needs while the window still serves events between blocks; once the gate
 # exists, or the installer has gone, it passes everything on at once.
 FAKE_GUNZIP = b"""#!/usr/bin/python3
 import os, subprocess, sys, time
 with open(os.environ["GUNZIP_LOG"], "a") as log:
-    log.write("start\\n")
+    log.write("start %d\\n" % os.getpid())
 gate = os.environ["GUNZIP_GATE"]
 parent = os.getppid()
 real = subprocess.Popen(["/bin/gunzip"], stdin=subprocess.PIPE)
@@ -702,25 +702,86 @@ class Keys(WizardTest):
 
 
 class DuringCopy(WizardTest):
-    def start_slow_copy(self):
-        self.session(slow=True)
+    def start_slow_copy(self, files=None, prepare=None):
+        """Starts an installation whose copy takes its time; `prepare` runs
+        after the wizard has started, before the installation."""
+        self.session(slow=True, files=files)
+        if prepare:
+            prepare()
         self.key("Return")
         self.wait_for_state(2, "page2finish")
         self.key("Return")
         self.xserver.wait_for(lambda: self.gunzip_starts() == 1, "gunzip to start")
         self.wait_for_state(3)
 
-    def test_c_ends_the_program_while_the_archive_is_copied(self):
-        self.start_slow_copy()
+    def installer_feeds_gunzip(self):
+        """Whether the installer still holds the pipe into gunzip's input."""
+        with open(self.gunzip_log) as f:
+            gunzip = f.read().split()[-1]
+        try:
+            pipe = os.readlink("/proc/%s/fd/0" % gunzip)
+            fds = "/proc/%d/fd" % self.process.pid
+            return any(os.readlink(os.path.join(fds, fd)) == pipe for fd in os.listdir(fds))
+        except FileNotFoundError:
+            return False  # one of them has ended
+
+    def stop_when_the_copy_has_stopped(self):
+        """Once the installer no longer feeds gunzip, the stand-in passes on
+        everything at once, as a real gunzip reads to the end of its input."""
+        self.xserver.wait_for(lambda: not self.installer_feeds_gunzip(), "the copy to stop")
+        open(self.gate, "w").close()
+
+    def test_cancel_ends_the_program_with_the_destination_in_its_mode(self):
+        # The archive's "./" would leave the existing destination at 0700
+        # once tar has read its input to the end.
+        top = tarfile.TarInfo(".")
+        top.type = tarfile.DIRTYPE
+        top.mode = 0o700
+
+        def existing_destination():
+            os.mkdir(self.first_proposal)
+            os.chmod(self.first_proposal, 0o755)
+            os.chown(self.first_proposal, NOBODY.pw_uid, NOBODY.pw_gid)
+
+        for name, keys in (("C", ["c"]), ("the window manager's close", ["alt+F4"])):
+            with self.subTest(name):
+                self.start_slow_copy(files={".": top, **payload(big=True)},
+                                     prepare=existing_destination)
+                self.key(*keys)
+                self.stop_when_the_copy_has_stopped()
+                self.assertEqual(self.finish(timeout=30), 0)
+                # What was unpacked stays; the key came in the middle of the
+                # copy, and the run went no further.
+                with open(os.path.join(self.first_proposal, "README"), "rb") as f:
+                    self.assertEqual(f.read(), b"player files\n")
+                big = os.path.join(self.first_proposal, "big.bin")
+                self.assertLess(os.path.getsize(big) if os.path.exists(big) else 0,
+                                len(BIG_FILE))
+                self.assertFalse(os.path.exists(os.path.join(self.home, PREFERENCES)))
+                self.assertFalse(os.path.exists(self.record))
+                self.assertEqual(stat.S_IMODE(os.stat(self.first_proposal).st_mode), 0o755)
+
+    def test_cancel_ends_the_program_although_tar_hangs(self):
+        def hanging_tar():
+            release = os.path.join(self.work, "release-tar")
+            self.addCleanup(lambda: open(release, "w").close())
+            tar = os.path.join(self.work, "bin", "tar")
+            with open(tar, "w") as f:
+                f.write("#!/bin/sh\n"
+                        "# Reads all its input, then hangs until released, holding\n"
+                        "# nothing of the installer's.\n"
+                        "exec >/dev/null 2>&1\n"
+                        "cat >/dev/null\n"
+                        "i=0\n"
+                        'while [ ! -e "%s" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n'
+                        % release)
+            os.chmod(tar, 0o755)
+
+        self.start_slow_copy(prepare=hanging_tar)
         self.key("c")
-        self.assertEqual(self.finish(timeout=30), 0)
-        # What was unpacked stays; the run went no further.
-        with open(os.path.join(self.first_proposal, "README"), "rb") as f:
-            self.assertEqual(f.read(), b"player files\n")
-        big = os.path.join(self.first_proposal, "big.bin")
-        self.assertLess(os.path.getsize(big) if os.path.exists(big) else 0, len(BIG_FILE))
-        self.assertFalse(os.path.exists(os.path.join(self.home, PREFERENCES)))
-        self.assertFalse(os.path.exists(self.record))
+        self.stop_when_the_copy_has_stopped()
+        # It waits a few seconds for tar, then ends all the same.
+        self.assertEqual(self.process.wait(timeout=20), 0)
 
     def test_no_second_extraction_while_one_runs(self):
         self.start_slow_copy()
