@@ -24,6 +24,20 @@ CONVERT = "/usr/bin/convert"  # ImageMagick; /usr/local/bin/convert is something
 # Runs a command as this unprivileged user: as root every permission check passes.
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
+# Mount commands for in_private_mounts: a system without /proc; and empty,
+# read-only file systems over /usr/local and /opt, so that root's proposals
+# stay out of the real ones and its home proposal comes first.
+WITHOUT_PROC = "umount -l /proc"
+READ_ONLY_PROPOSALS = ("mount -t tmpfs -o ro,mode=755 tmpfs /usr/local && "
+                       "mount -t tmpfs -o ro,mode=755 tmpfs /opt")
+
+
+def in_private_mounts(commands, args):
+    """A command line that runs `args` in a mount namespace of its own, after
+    the shell commands `commands`; the program keeps the process id."""
+    return (["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             commands + ' && exec "$@"', "sh"] + list(args))
+
 # What a failed unpacking prints in a silent run: the message ends in a
 # newline of its own, and the report adds one.
 INSTALL_FAILED = (b"Installation failed.  Perhaps the destination directory is unwriteable or you\n"
@@ -154,14 +168,17 @@ def raw_setup(directory, tail, name="setup"):
     return setup
 
 
-def run(args, cwd=None, env=None, as_nobody=False, timeout=120, **kwargs):
-    """Runs a command with no display and no standard input; gives the
+def run(args, cwd=None, env=None, as_nobody=False, mounts=None, timeout=120, **kwargs):
+    """Runs a command with no display and no standard input, optionally in
+    a private mount namespace after the mount commands `mounts`; gives the
     CompletedProcess with bytes output."""
     environment = dict(os.environ)
     environment.pop("DISPLAY", None)
     if env:
         environment.update(env)
     command = (AS_NOBODY if as_nobody else []) + list(args)
+    if mounts:
+        command = in_private_mounts(mounts, command)
     return subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout, **kwargs)
@@ -235,14 +252,19 @@ int XDrawString(Display* display, Drawable d, GC gc, int x, int y, const char* s
 """
 
 
+def preload_library(directory, name, source):
+    """Builds a library to preload from C source in `directory`; gives its path."""
+    path = os.path.join(directory, name + ".c")
+    with open(path, "w") as f:
+        f.write(source)
+    shim = os.path.join(directory, name + ".so")
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, path, "-ldl"], check=True)
+    return shim
+
+
 def draw_log_preload(directory):
     """Builds the drawing log library in `directory`; gives its path."""
-    source = os.path.join(directory, "drawlog.c")
-    with open(source, "w") as f:
-        f.write(DRAW_LOG_SHIM)
-    shim = os.path.join(directory, "drawlog.so")
-    subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
-    return shim
+    return preload_library(directory, "drawlog", DRAW_LOG_SHIM)
 
 
 def read_draw_log(path):

@@ -4,9 +4,11 @@ hidden in a path, cut a path short in a message, or die on bad input."""
 
 import gzip
 import os
+import pwd
 import random
 import shutil
 import signal
+import stat
 import subprocess
 import tarfile
 import zlib
@@ -21,6 +23,58 @@ CANNOT_START = b"Can not start gunzip and tar to unpack the archive.\n"
 
 # A message buffer holds 1023 characters and the terminating NUL.
 MESSAGE_LIMIT = 1023
+
+NOBODY = pwd.getpwnam("nobody")
+
+# Preloaded into the installer: right after it has made its new directory,
+# exchanges $SWAP_OUT (that directory, or a directory above it) with $SWAP_IN
+# (renameat2 with RENAME_EXCHANGE), as another user who may write where they
+# lie can at that moment. Acts once, and not in gunzip or tar.
+SWAP_AFTER_MKDIR = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+static void swap(void)
+{
+    const char* out = getenv("SWAP_OUT");
+    const char* in = getenv("SWAP_IN");
+    if (out && in)
+        renameat2(AT_FDCWD, out, AT_FDCWD, in, RENAME_EXCHANGE);
+    unsetenv("SWAP_OUT");
+}
+
+int mkdir(const char* path, mode_t mode)
+{
+    int (*real)(const char*, mode_t) = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
+    int result = real(path, mode);
+    if (result == 0)
+        swap();
+    return result;
+}
+
+int mkdirat(int directory, const char* path, mode_t mode)
+{
+    int (*real)(int, const char*, mode_t) =
+        (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
+    int result = real(directory, path, mode);
+    if (result == 0)
+        swap();
+    return result;
+}
+"""
+
+# Stands first on PATH in place of gunzip: nobody moves the destination aside
+# and leaves a link of theirs to $SWAP_TARGET in its place, then the real
+# gunzip runs.
+RENAMING_GUNZIP = """#!/bin/sh
+setpriv --reuid=nobody --regid=nogroup --clear-groups \\
+    sh -c 'mv "$1" "$1.moved" && ln -s "$2" "$1"' sh "$SWAP_DESTINATION" "$SWAP_TARGET"
+exec %s "$@"
+"""
 
 
 def archive_ending_without_line_feed():
@@ -47,6 +101,21 @@ def deep_path(base, length, create=True):
         os.makedirs(path, exist_ok=True)
     path = os.path.join(path, "f" * (remaining - 1))
     assert len(path) == length
+    return path
+
+
+def top_directory(mode):
+    """The archive's "./" member, which gives the destination its mode."""
+    info = tarfile.TarInfo(".")
+    info.type = tarfile.DIRTYPE
+    info.mode = mode
+    return info
+
+
+def nobodys_directory(path, mode=0o755):
+    os.mkdir(path)
+    os.chmod(path, mode)
+    os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
     return path
 
 
@@ -231,6 +300,113 @@ class MembersOutsideTheDestination(FaultTestCase):
                     self.assertTrue(os.path.isfile(os.path.join(destination, inside(work))))
 
 
+class SwappedNames(FaultTestCase):
+    """Root installs where nobody may write to the destination's parent.
+    Whatever nobody puts in the place of the destination's name meanwhile,
+    root acts only on the directory that it made or entered."""
+
+    def root_only_directory(self, path):
+        """A directory of root's holding a file "test", as /etc might."""
+        os.mkdir(path, 0o755)
+        with open(os.path.join(path, "test"), "wb") as f:
+            f.write(b"root's\n")
+        return path
+
+    def test_new_destination_exchanged_right_after_it_is_made(self):
+        work = harness.world_accessible_tempdir(self)
+        setup = harness.make_setup(work)
+        shim = harness.preload_library(work, "swap", SWAP_AFTER_MKDIR)
+        cases = [
+            # name, the destination's last component as given, what nobody swaps in
+            ("nobody's link", "dest", "link"),
+            # A trailing "/" would make the name's link be followed.
+            ("nobody's link, destination with a trailing slash", "dest/", "link"),
+            ("nobody's own directory", "dest", "directory"),
+        ]
+        for name, given, kind in cases:
+            with self.subTest(name):
+                case = os.path.join(work, kind + str(len(given)))
+                os.mkdir(case)
+                victim = self.root_only_directory(os.path.join(case, "root-only"))
+                parent = nobodys_directory(os.path.join(case, "nobodys"))
+                swap_in = os.path.join(parent, "theirs")
+                if kind == "link":
+                    os.symlink(victim, swap_in)
+                    os.lchown(swap_in, NOBODY.pw_uid, NOBODY.pw_gid)
+                else:
+                    nobodys_directory(swap_in)
+                destination = os.path.join(parent, given)
+                result = harness.run([setup, "-s", destination], env={
+                    "LD_PRELOAD": shim, "SWAP_OUT": os.path.join(parent, "dest"),
+                    "SWAP_IN": swap_in})
+                self.assertNotKilled(result)
+                self.assertEqual(result.stderr,
+                                 b"Can not write to directory %s\n" % destination.encode())
+                self.assertEqual(os.listdir(victim), ["test"])
+                with open(os.path.join(victim, "test"), "rb") as f:
+                    self.assertEqual(f.read(), b"root's\n")
+                # What stands at the name now, and the directory root made,
+                # which now bears nobody's name, are both left empty.
+                if kind == "directory":
+                    self.assertEqual(os.listdir(destination), [])
+                self.assertEqual(os.listdir(swap_in), [])
+
+    def test_parent_exchanged_right_after_the_destination_is_made(self):
+        # The new directory is reached through its parent as it was when the
+        # directory was made, not through a parent that now leads elsewhere,
+        # to a directory of root's of the same name.
+        work = harness.world_accessible_tempdir(self)
+        setup = harness.make_setup(work)
+        shim = harness.preload_library(work, "swap", SWAP_AFTER_MKDIR)
+        elsewhere = os.path.join(work, "elsewhere")
+        os.mkdir(elsewhere)
+        victim = os.path.join(elsewhere, "dest")
+        os.mkdir(victim, 0o755)
+        nobodys = nobodys_directory(os.path.join(work, "nobodys"))
+        parent = nobodys_directory(os.path.join(nobodys, "parent"))
+        theirs = os.path.join(nobodys, "theirs")
+        os.symlink(elsewhere, theirs)
+        os.lchown(theirs, NOBODY.pw_uid, NOBODY.pw_gid)
+
+        destination = os.path.join(parent, "dest")
+        result = harness.run([setup, "-s", destination], env={
+            "LD_PRELOAD": shim, "SWAP_OUT": parent, "SWAP_IN": theirs})
+        self.assertNotKilled(result)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(os.listdir(victim), [])
+        # The parent now bears nobody's other name.
+        self.assertEqual(harness.tree(os.path.join(theirs, "dest")), harness.DEFAULT_TREE)
+
+    def test_destination_renamed_while_it_is_unpacked(self):
+        work = harness.world_accessible_tempdir(self)
+        # The archive's "./" makes the destination's mode be put back afterwards.
+        setup = harness.make_setup(work, {".": top_directory(0o700),
+                                          **harness.default_payload()})
+        victim = os.path.join(work, "root-only")
+        with open(victim, "wb") as f:
+            f.write(b"root's\n")
+        os.chmod(victim, 0o600)
+        parent = nobodys_directory(os.path.join(work, "nobodys"))
+        destination = nobodys_directory(os.path.join(parent, "dest"))
+        tools = os.path.join(work, "bin")
+        os.mkdir(tools)
+        with open(os.path.join(tools, "gunzip"), "w") as f:
+            f.write(RENAMING_GUNZIP % shutil.which("gunzip"))
+        os.chmod(os.path.join(tools, "gunzip"), 0o755)
+
+        result = harness.run([setup, "-s", destination], env={
+            "PATH": tools + os.pathsep + os.environ["PATH"],
+            "SWAP_DESTINATION": destination, "SWAP_TARGET": victim})
+        self.assertNotKilled(result)
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(os.path.islink(destination))
+        self.assertEqual(stat.S_IMODE(os.stat(victim).st_mode), 0o600)
+        # The directory that was entered got the files and its mode back.
+        moved = destination + ".moved"
+        self.assertEqual(harness.tree(moved), harness.DEFAULT_TREE)
+        self.assertEqual(stat.S_IMODE(os.stat(moved).st_mode), 0o755)
+
+
 class ShellCharactersInTheDestination(FaultTestCase):
     def test_destination_is_used_as_given(self):
         names = ["semi;touch X", "$(touch X)", "`touch X`", "with space", "it's",
@@ -304,6 +480,30 @@ class LongPaths(FaultTestCase):
         self.assertNotKilled(result)
         self.assertEqual((result.stdout, result.stderr), (b"", b""))
         self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
+
+    def test_deep_destination_keeps_its_mode(self):
+        # Named by a relative path from deep down, the destination's absolute
+        # path is longer than any path buffer; the archive's "./" would leave
+        # it at 0600, where its owner could no longer enter it.
+        work = harness.world_accessible_tempdir(self)
+        setup = harness.make_setup(work, {".": top_directory(0o600),
+                                          **harness.default_payload()})
+        start = deep_path(work, 3000)
+        os.mkdir(start)
+        relative = os.path.relpath(deep_path(start, len(start) + 1400, create=False), start)
+        subprocess.run(["mkdir", "-p", relative], cwd=start, check=True)
+        subprocess.run(["chown", "nobody:nogroup", relative], cwd=start, check=True)
+        subprocess.run(["chmod", "755", relative], cwd=start, check=True)
+
+        result = harness.run([setup, "-s", relative], cwd=start, as_nobody=True)
+        self.assertNotKilled(result)
+        self.assertEqual((result.stdout, result.stderr), (b"", b""))
+        directory = os.open(start, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, directory)
+        self.assertEqual(stat.S_IMODE(os.stat(relative, dir_fd=directory).st_mode), 0o755)
+        destination = os.open(relative, os.O_RDONLY | os.O_DIRECTORY, dir_fd=directory)
+        self.addCleanup(os.close, destination)
+        self.assertEqual(set(os.listdir(destination)), {"vornex", "README", "lib"})
 
     def test_destination_messages(self):
         work = harness.world_accessible_tempdir(self)

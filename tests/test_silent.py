@@ -3,6 +3,7 @@
 import gzip
 import os
 import pwd
+import re
 import shutil
 import stat
 import struct
@@ -263,19 +264,25 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
         nobodys = (0o755, NOBODY.pw_uid, NOBODY.pw_gid)
         cases = [
             # name, run as nobody, existing destination (mode, owner) or None
-            # for a new one, mode of the archive's "./", gzip trailer damaged
+            # for a new one, mode of the archive's "./", gzip trailer damaged,
+            # mount commands of a private mount namespace or None
             ("root, existing directory of mode 1777 owned by nobody", False,
-             (0o1777, NOBODY.pw_uid, NOBODY.pw_gid), 0o700, False),
-            ("root, new directory", False, None, 0o700, False),
-            ("nobody, new directory", True, None, 0o700, False),
+             (0o1777, NOBODY.pw_uid, NOBODY.pw_gid), 0o700, False, None),
+            ("root, new directory", False, None, 0o700, False, None),
+            ("nobody, new directory", True, None, 0o700, False, None),
             # Left at 0600, the directory could no longer be entered by its owner.
-            ("nobody, existing directory of its own, top 0600", True, nobodys, 0o600, False),
-            ("nobody, new directory, top 0600", True, None, 0o600, False),
+            ("nobody, existing directory of its own, top 0600", True, nobodys, 0o600, False,
+             None),
+            ("nobody, new directory, top 0600", True, None, 0o600, False, None),
             # gunzip fails only after tar has read everything and set the mode.
             ("nobody, existing directory of its own, top 0600, CRC32 damaged", True, nobodys,
-             0o600, True),
+             0o600, True, None),
+            ("nobody, existing directory of its own, top 0600, no /proc", True, nobodys,
+             0o600, False, harness.WITHOUT_PROC),
+            ("nobody, new directory, top 0600, no /proc", True, None, 0o600, False,
+             harness.WITHOUT_PROC),
         ]
-        for name, as_nobody, existing, top_mode, damaged in cases:
+        for name, as_nobody, existing, top_mode, damaged, mounts in cases:
             with self.subTest(name):
                 work = harness.world_accessible_tempdir(self)
                 archive = packer_archive(work, top_mode)
@@ -288,7 +295,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     os.chown(destination, existing[1], existing[2])
                     os.chmod(destination, existing[0])
                 result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
-                                     preexec_fn=umask_022)
+                                     mounts=mounts, preexec_fn=umask_022)
                 self.assertEqual((result.returncode, result.stdout), (0, b""))
                 if damaged:
                     # gunzip says what it found wrong; the failure is ours to report.
@@ -310,6 +317,48 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     member = os.lstat(os.path.join(destination, path))
                     self.assertEqual((stat.S_IMODE(member.st_mode), member.st_uid),
                                      (mode, installer_uid), path)
+
+
+def program_interpreter(path):
+    """The dynamic loader named in an executable's program headers."""
+    headers = subprocess.run(["readelf", "-l", path], stdout=subprocess.PIPE,
+                             check=True).stdout.decode()
+    return re.search(r"Requesting program interpreter: (\S+)\]", headers).group(1)
+
+
+class RunningProgram(harness.TestCase):
+    """The archive comes from the program that runs, whatever file argv[0]
+    names; only where the running program is the dynamic loader is argv[0]'s
+    file read."""
+
+    def test_archive_of_the_running_program(self):
+        work = harness.world_accessible_tempdir(self)
+        bindir = os.path.join(work, "bin")
+        os.mkdir(bindir)
+        harness.make_setup(bindir)
+        # Another user's directory holds another file of the same name, an
+        # older setup file or a planted one.
+        theirs = os.path.join(work, "theirs")
+        os.mkdir(theirs)
+        decoy = harness.make_setup(theirs, {"vornex": (b"#!/bin/sh\n", 0o755),
+                                            "planted": b"not the player's\n"})
+        for path in (theirs, decoy, decoy + ".tar.gz"):
+            os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+        by_path = {"PATH": bindir + os.pathsep + os.environ["PATH"]}
+
+        cases = [
+            # name, command line before the options, working directory, environment
+            ("by its bare name, another file of that name in the working directory",
+             ["setup"], theirs, by_path),
+            ("as the dynamic loader's argument",
+             [program_interpreter(harness.INSTALLER), "./setup"], bindir, {}),
+        ]
+        for name, command, cwd, env in cases:
+            with self.subTest(name):
+                destination = os.path.join(work, "dest-" + name.split()[-1])
+                result = harness.run(command + ["-s", destination], cwd=cwd, env=env)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
 
 class ModeChoice(harness.TestCase):
