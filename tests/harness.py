@@ -7,6 +7,7 @@ import gzip
 import io
 import os
 import select
+import shlex
 import shutil
 import subprocess
 import tarfile
@@ -94,6 +95,19 @@ def recording_vornex():
         subprocess.run(["cc", "-O1", "-o", binary, source], check=True)
         with open(binary, "rb") as f:
             return f.read()
+
+
+def renaming_gunzip(directory, destination, target):
+    """Puts a stand-in for gunzip into `directory`: nobody moves the
+    destination aside, to its name with ".moved" added, and leaves a link of
+    theirs to `target` in its place; then the real gunzip runs."""
+    path = os.path.join(directory, "gunzip")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n"
+                "%s sh -c 'mv \"$1\" \"$1.moved\" && ln -s \"$2\" \"$1\"' sh %s %s\n"
+                'exec %s "$@"\n' % (" ".join(AS_NOBODY), shlex.quote(destination),
+                                     shlex.quote(target), shutil.which("gunzip")))
+    os.chmod(path, 0o755)
 
 
 def flip(data, index):

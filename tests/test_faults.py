@@ -67,14 +67,6 @@ int mkdirat(int directory, const char* path, mode_t mode)
 }
 """
 
-# Stands first on PATH in place of gunzip: nobody moves the destination aside
-# and leaves a link of theirs to $SWAP_TARGET in its place, then the real
-# gunzip runs.
-RENAMING_GUNZIP = """#!/bin/sh
-setpriv --reuid=nobody --regid=nogroup --clear-groups \\
-    sh -c 'mv "$1" "$1.moved" && ln -s "$2" "$1"' sh "$SWAP_DESTINATION" "$SWAP_TARGET"
-exec %s "$@"
-"""
 
 
 def archive_ending_without_line_feed():
@@ -102,7 +94,6 @@ def deep_path(base, length, create=True):
     path = os.path.join(path, "f" * (remaining - 1))
     assert len(path) == length
     return path
-
 
 def top_directory(mode):
     """The archive's "./" member, which gives the destination its mode."""
@@ -390,13 +381,10 @@ class SwappedNames(FaultTestCase):
         destination = nobodys_directory(os.path.join(parent, "dest"))
         tools = os.path.join(work, "bin")
         os.mkdir(tools)
-        with open(os.path.join(tools, "gunzip"), "w") as f:
-            f.write(RENAMING_GUNZIP % shutil.which("gunzip"))
-        os.chmod(os.path.join(tools, "gunzip"), 0o755)
+        harness.renaming_gunzip(tools, destination, victim)
 
-        result = harness.run([setup, "-s", destination], env={
-            "PATH": tools + os.pathsep + os.environ["PATH"],
-            "SWAP_DESTINATION": destination, "SWAP_TARGET": victim})
+        result = harness.run([setup, "-s", destination],
+                             env={"PATH": tools + os.pathsep + os.environ["PATH"]})
         self.assertNotKilled(result)
         self.assertEqual(result.stderr, b"")
         self.assertTrue(os.path.islink(destination))

@@ -245,13 +245,15 @@ class WizardTest(harness.TestCase):
     # --- starting the program ----------------------------------------------
 
     def session(self, files=None, slow=False, mode=0o755, argv0=None, damaged=False,
-                arguments=(), closed_descriptors="", start_directory_mode=None, as_root=False):
+                arguments=(), closed_descriptors="", start_directory_mode=None, as_root=False,
+                mounts=None):
         """Starts the wizard of a fresh setup file as the unprivileged user (or
         as root) and waits until its window has the keyboard focus. `damaged` spoils the
         file's trailer; `arguments` follow the program on its command line;
         `closed_descriptors` names those of 0, 1 and 2 that it starts with
         closed ("2", "012"); `start_directory_mode` starts it as ./setup in a directory of
-        its own, which gets that mode."""
+        its own, which gets that mode; `mounts` starts it in a private mount
+        namespace after those mount commands."""
         work = harness.world_accessible_tempdir(self)
         self.work = work
         # A home of the user's own, which only the user may write, as a real
@@ -299,8 +301,11 @@ class WizardTest(harness.TestCase):
             "GUNZIP_GATE": self.gate,
             "PATH": tools + os.pathsep + work + os.pathsep + os.environ["PATH"],
         })
+        command = ([] if as_root else harness.AS_NOBODY) + command
+        if mounts:
+            command = harness.in_private_mounts(mounts, command)
         self.process = subprocess.Popen(
-            ([] if as_root else harness.AS_NOBODY) + command, env=environment, cwd=cwd,
+            command, env=environment, cwd=cwd,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(harness.stop, self.process)
         self.window = self.xserver.find_window()
@@ -469,15 +474,18 @@ class WholeRoad(WizardTest):
         top = tarfile.TarInfo(".")
         top.type = tarfile.DIRTYPE
         top.mode = 0o600
-        self.session(files={".": top, **payload()})
-        self.key("Return")
-        self.wait_for_state(2, "page2finish")
-        self.key("Return")
+        for name, mounts in (("with /proc", None), ("without /proc", harness.WITHOUT_PROC)):
+            with self.subTest(name):
+                self.session(files={".": top, **payload()}, mounts=mounts)
+                self.key("Return")
+                self.wait_for_state(2, "page2finish")
+                self.key("Return")
 
-        self.assert_handed_over(self.finish(), self.first_proposal)
-        umask = os.umask(0)
-        os.umask(umask)
-        self.assertEqual(stat.S_IMODE(os.stat(self.first_proposal).st_mode), 0o777 & ~umask)
+                self.assert_handed_over(self.finish(), self.first_proposal)
+                umask = os.umask(0)
+                os.umask(umask)
+                self.assertEqual(stat.S_IMODE(os.stat(self.first_proposal).st_mode),
+                                 0o777 & ~umask)
 
     def test_standard_descriptors_closed_at_start(self):
         # The unknown colour makes the toolkit warn on standard error at once.
@@ -616,6 +624,48 @@ class Preferences(WizardTest):
                     with open(root_only, "rb") as f:
                         self.assertEqual(f.read(), b"root's\n")
                 self.assertFalse(os.path.lexists(nologin()))
+
+
+class AnotherUsersMoves(WizardTest):
+    """Root runs the wizard while nobody may change names on its way. Root's
+    proposals lie on empty read-only file systems, so its home proposal, in
+    nobody's home, comes first."""
+
+    # Nobody's own player, and a file that is not the player's.
+    THEIRS = {"vornex": (b'#!/bin/sh\necho planted > "$VORNEX_RECORD"\n', 0o755),
+              "planted": b"nobody's\n"}
+
+    def test_setup_file_replaced_while_page_1_shows(self):
+        self.session(as_root=True, mounts=harness.READ_ONLY_PROPOSALS)
+        theirs = harness.make_setup(self.work, self.THEIRS, name="theirs")
+        os.chown(theirs, NOBODY.pw_uid, NOBODY.pw_gid)
+        moved = harness.run(["mv", theirs, self.setup], as_nobody=True)
+        self.assertEqual(moved.returncode, 0, moved.stderr)
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        self.key("Return")
+
+        self.assert_handed_over(self.finish(), self.first_proposal)
+        self.assertEqual(harness.tree(self.first_proposal), harness.DEFAULT_TREE)
+
+    def test_destination_replaced_by_a_link_before_the_hand_over(self):
+        self.session(as_root=True, mounts=harness.READ_ONLY_PROPOSALS)
+        theirs = os.path.join(self.work, "theirs")
+        os.mkdir(theirs)
+        with open(os.path.join(theirs, "vornex"), "wb") as f:
+            f.write(self.THEIRS["vornex"][0])
+        os.chmod(os.path.join(theirs, "vornex"), 0o755)
+        harness.renaming_gunzip(os.path.join(self.work, "bin"), self.first_proposal, theirs)
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        self.key("Return")
+
+        # The player that was unpacked takes over, in the directory that was
+        # entered, whatever name it bears now; its argv[0] is as always.
+        self.assertEqual(self.finish(), PLAYER_STATUS)
+        self.assertEqual(harness.read_record(self.record),
+                         ["argc=1", "arg=%s/vornex" % self.first_proposal, "arg=inst",
+                          "cwd=%s.moved" % self.first_proposal, "pid=%d" % self.process.pid])
 
 
 class Keys(WizardTest):
