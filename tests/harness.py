@@ -20,6 +20,8 @@ PACK = os.environ["PACK"]
 DEMO_SETUP = os.environ["DEMO_SETUP"]
 SOURCE_DIR = os.environ["SOURCE_DIR"]
 WIDGET_PROBE = os.environ.get("WIDGET_PROBE")
+# The program under test was built with the sanitizers.
+SANITIZED = os.environ.get("INSTALLER_SANITIZE") == "1"
 CONVERT = "/usr/bin/convert"  # ImageMagick; /usr/local/bin/convert is something else
 
 # Runs a command as this unprivileged user: as root every permission check passes.

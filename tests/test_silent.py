@@ -284,6 +284,10 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
         ]
         for name, as_nobody, existing, top_mode, damaged, mounts in cases:
             with self.subTest(name):
+                if mounts == harness.WITHOUT_PROC and harness.SANITIZED:
+                    # The sanitizers read their options and check for leaks
+                    # at the end through /proc.
+                    self.skipTest("the sanitizers need /proc")
                 work = harness.world_accessible_tempdir(self)
                 archive = packer_archive(work, top_mode)
                 if damaged:
