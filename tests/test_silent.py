@@ -257,25 +257,25 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
     MEMBER_MODES = {"vornex": 0o755, "README": 0o640, "lib": 0o755, "lib/data.bin": 0o644}
 
     def test_destination_and_members(self):
-        def umask_022():
-            os.umask(0o022)
-
         nobodys = (0o755, NOBODY.pw_uid, NOBODY.pw_gid)
         cases = [
             # name, run as nobody, existing destination (mode, owner) or None
-            # for a new one, mode of the archive's "./", gzip trailer damaged
+            # for a new one, mode of the archive's "./", gzip trailer damaged, umask
             ("root, existing directory of mode 1777 owned by nobody", False,
-             (0o1777, NOBODY.pw_uid, NOBODY.pw_gid), 0o700, False),
-            ("root, new directory", False, None, 0o700, False),
-            ("nobody, new directory", True, None, 0o700, False),
+             (0o1777, NOBODY.pw_uid, NOBODY.pw_gid), 0o700, False, 0o022),
+            ("root, new directory", False, None, 0o700, False, 0o022),
+            # Only the mask takes bits from a new directory: 0775, not 0755.
+            ("root, new directory, umask 002", False, None, 0o700, False, 0o002),
+            ("nobody, new directory", True, None, 0o700, False, 0o022),
             # Left at 0600, the directory could no longer be entered by its owner.
-            ("nobody, existing directory of its own, top 0600", True, nobodys, 0o600, False),
-            ("nobody, new directory, top 0600", True, None, 0o600, False),
+            ("nobody, existing directory of its own, top 0600", True, nobodys, 0o600, False,
+             0o022),
+            ("nobody, new directory, top 0600", True, None, 0o600, False, 0o022),
             # gunzip fails only after tar has read everything and set the mode.
             ("nobody, existing directory of its own, top 0600, CRC32 damaged", True, nobodys,
-             0o600, True),
+             0o600, True, 0o022),
         ]
-        for name, as_nobody, existing, top_mode, damaged in cases:
+        for name, as_nobody, existing, top_mode, damaged, umask in cases:
             with self.subTest(name):
                 work = harness.world_accessible_tempdir(self)
                 archive = packer_archive(work, top_mode)
@@ -288,7 +288,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     os.chown(destination, existing[1], existing[2])
                     os.chmod(destination, existing[0])
                 result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
-                                     preexec_fn=umask_022)
+                                     preexec_fn=lambda: os.umask(umask))
                 self.assertEqual((result.returncode, result.stdout), (0, b""))
                 if damaged:
                     # gunzip says what it found wrong; the failure is ours to report.
@@ -302,7 +302,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     expected = existing
                 else:
                     # What mkdir made of 0777 under the mask.
-                    expected = (0o755, installer_uid, NOBODY.pw_gid if as_nobody else 0)
+                    expected = (0o777 & ~umask, installer_uid, NOBODY.pw_gid if as_nobody else 0)
                 self.assertEqual((stat.S_IMODE(status.st_mode), status.st_uid, status.st_gid),
                                  expected)
                 self.assertEqual(harness.tree(destination), set(self.MEMBER_MODES))
