@@ -209,12 +209,12 @@ class Finish(harness.TestCase):
     def setUpClass(cls):
         cls.widgets, _ = XSERVER.probe("geometry", "2")
 
-    def start_on_page2(self, work, env=None, as_nobody=False):
+    def start_on_page2(self, work, env=None, as_nobody=False, cwd=None):
         """The wizard of a setup file made in `work`, shown on page 2; its
         player records into work/record."""
         record = os.path.join(work, "record")
         wizard = Wizard(self, harness.make_setup(work), env=dict(env or {}, VORNEX_RECORD=record),
-                        as_nobody=as_nobody)
+                        as_nobody=as_nobody, cwd=cwd)
         wizard.key("Return")
         XSERVER.wait_for(lambda: wizard.shows_page2(self.widgets), "page 2")
         return wizard, record
@@ -234,6 +234,21 @@ class Finish(harness.TestCase):
         wizard.click(self.widgets["page2finish"])
         self.assert_handed_over(wizard, record, destination)
         self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
+
+    def test_relative_directory_lies_in_the_working_directory(self):
+        work = harness.world_accessible_tempdir(self)
+        wizard, record = self.start_on_page2(work, cwd=work)
+        wizard.replace_field_text(self.widgets, "dest")
+        wizard.click(self.widgets["page2finish"])
+        status, _, err = harness.wait_exit(wizard.process)
+        self.assertEqual(status, 0, err)
+        destination = os.path.join(work, "dest")
+        self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
+        # The player's own name is the program's to choose; its one argument
+        # and its working directory are not.
+        lines = harness.read_record(record)
+        seen = [line for line in lines if line.startswith(("argc=", "cwd=")) or line == "arg=inst"]
+        self.assertEqual(seen, ["argc=1", "arg=inst", "cwd=" + destination], lines)
 
     def test_keeps_the_first_proposal(self):
         # Unprivileged, the home proposal comes first and fills the field.

@@ -899,6 +899,32 @@ class Errors(WizardTest):
         self.click("page2finish")
         self.assert_handed_over(self.finish(), destination)
 
+    def test_dialog_blocks_the_window_until_ok(self):
+        self.session()
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        self.set_field("")
+        before = len(self.texts())
+        self.click("page2finish")
+        self.assert_dialog(before, ["You must specify a destination directory."])
+
+        # While the dialog stands, a click on the window's Cancel does nothing.
+        self.click("page2cancel")
+        self.assertTrue(self.xserver.x(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Error$"]).stdout.split(),
+            "the dialog went with the click")
+        # OK comes after the click: once the dialog is gone, the click has been
+        # served without ending the program.
+        self.dismiss_dialog()
+        self.assertIsNone(self.process.poll())
+        self.wait_for_state(2)
+
+        # The window takes input again: typing and Finish install.
+        destination = os.path.join(self.work, "dest")
+        self.set_field(destination)
+        self.click("page2finish")
+        self.assert_handed_over(self.finish(), destination)
+
     def test_own_file_failures_are_shown_over_page_2(self):
         cases = [
             # Executable but not readable by the user.

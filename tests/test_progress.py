@@ -274,6 +274,18 @@ class BarThroughAnInstallation(harness.TestCase):
         self.assertEqual(os.path.getsize(os.path.join(self.install.destination, "data.bin")),
                          PAYLOAD_SIZE)
 
+    def test_percentage_centred_in_the_bar(self):
+        # Centred by its width in pixels, whatever its number of characters.
+        for name, png in (("half way", self.midway), ("full", self.end)):
+            with self.subTest(name):
+                bar = harness.pixels(png, BAR["x"], BAR["y"], BAR["w"], BAR["h"])
+                columns = [i % BAR["w"] for i, colour in enumerate(bar) if colour == WHITE]
+                self.assertTrue(columns, "no text in the bar")
+                centre = (min(columns) + max(columns) + 1) / 2
+                self.assertLessEqual(abs(centre - BAR["w"] / 2), 2,
+                                     "text from %d to %d in a bar %d wide"
+                                     % (min(columns), max(columns), BAR["w"]))
+
     def test_repainted_only_when_the_filled_width_changes(self):
         width, height = BAR["w"], BAR["h"]
         blocks = -(-self.install.member_size // BLOCK)

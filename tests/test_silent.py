@@ -258,31 +258,30 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
     MEMBER_MODES = {"vornex": 0o755, "README": 0o640, "lib": 0o755, "lib/data.bin": 0o644}
 
     def test_destination_and_members(self):
-        def umask_022():
-            os.umask(0o022)
-
         nobodys = (0o755, NOBODY.pw_uid, NOBODY.pw_gid)
         cases = [
             # name, run as nobody, existing destination (mode, owner) or None
             # for a new one, mode of the archive's "./", gzip trailer damaged,
-            # mount commands of a private mount namespace or None
+            # umask, mount commands of a private mount namespace or None
             ("root, existing directory of mode 1777 owned by nobody", False,
-             (0o1777, NOBODY.pw_uid, NOBODY.pw_gid), 0o700, False, None),
-            ("root, new directory", False, None, 0o700, False, None),
-            ("nobody, new directory", True, None, 0o700, False, None),
+             (0o1777, NOBODY.pw_uid, NOBODY.pw_gid), 0o700, False, 0o022, None),
+            ("root, new directory", False, None, 0o700, False, 0o022, None),
+            # Only the mask takes bits from a new directory: 0775, not 0755.
+            ("root, new directory, umask 002", False, None, 0o700, False, 0o002, None),
+            ("nobody, new directory", True, None, 0o700, False, 0o022, None),
             # Left at 0600, the directory could no longer be entered by its owner.
             ("nobody, existing directory of its own, top 0600", True, nobodys, 0o600, False,
-             None),
-            ("nobody, new directory, top 0600", True, None, 0o600, False, None),
+             0o022, None),
+            ("nobody, new directory, top 0600", True, None, 0o600, False, 0o022, None),
             # gunzip fails only after tar has read everything and set the mode.
             ("nobody, existing directory of its own, top 0600, CRC32 damaged", True, nobodys,
-             0o600, True, None),
+             0o600, True, 0o022, None),
             ("nobody, existing directory of its own, top 0600, no /proc", True, nobodys,
-             0o600, False, harness.WITHOUT_PROC),
-            ("nobody, new directory, top 0600, no /proc", True, None, 0o600, False,
+             0o600, False, 0o022, harness.WITHOUT_PROC),
+            ("nobody, new directory, top 0600, no /proc", True, None, 0o600, False, 0o022,
              harness.WITHOUT_PROC),
         ]
-        for name, as_nobody, existing, top_mode, damaged, mounts in cases:
+        for name, as_nobody, existing, top_mode, damaged, umask, mounts in cases:
             with self.subTest(name):
                 if mounts == harness.WITHOUT_PROC and harness.SANITIZED:
                     # The sanitizers read their options and check for leaks
@@ -299,7 +298,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     os.chown(destination, existing[1], existing[2])
                     os.chmod(destination, existing[0])
                 result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
-                                     mounts=mounts, preexec_fn=umask_022)
+                                     mounts=mounts, preexec_fn=lambda: os.umask(umask))
                 self.assertEqual((result.returncode, result.stdout), (0, b""))
                 if damaged:
                     # gunzip says what it found wrong; the failure is ours to report.
@@ -313,7 +312,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     expected = existing
                 else:
                     # What mkdir made of 0777 under the mask.
-                    expected = (0o755, installer_uid, NOBODY.pw_gid if as_nobody else 0)
+                    expected = (0o777 & ~umask, installer_uid, NOBODY.pw_gid if as_nobody else 0)
                 self.assertEqual((stat.S_IMODE(status.st_mode), status.st_uid, status.st_gid),
                                  expected)
                 self.assertEqual(harness.tree(destination), set(self.MEMBER_MODES))
