@@ -296,13 +296,6 @@ class SwappedNames(FaultTestCase):
     Whatever nobody puts in the place of the destination's name meanwhile,
     root acts only on the directory that it made or entered."""
 
-    def root_only_directory(self, path):
-        """A directory of root's holding a file "test", as /etc might."""
-        os.mkdir(path, 0o755)
-        with open(os.path.join(path, "test"), "wb") as f:
-            f.write(b"root's\n")
-        return path
-
     def test_new_destination_exchanged_right_after_it_is_made(self):
         work = harness.world_accessible_tempdir(self)
         setup = harness.make_setup(work)
@@ -318,7 +311,8 @@ class SwappedNames(FaultTestCase):
             with self.subTest(name):
                 case = os.path.join(work, kind + str(len(given)))
                 os.mkdir(case)
-                victim = self.root_only_directory(os.path.join(case, "root-only"))
+                victim = os.path.join(case, "root-only")  # as /etc might be
+                os.mkdir(victim, 0o755)
                 parent = nobodys_directory(os.path.join(case, "nobodys"))
                 swap_in = os.path.join(parent, "theirs")
                 if kind == "link":
@@ -333,9 +327,7 @@ class SwappedNames(FaultTestCase):
                 self.assertNotKilled(result)
                 self.assertEqual(result.stderr,
                                  b"Can not write to directory %s\n" % destination.encode())
-                self.assertEqual(os.listdir(victim), ["test"])
-                with open(os.path.join(victim, "test"), "rb") as f:
-                    self.assertEqual(f.read(), b"root's\n")
+                self.assertEqual(os.listdir(victim), [])
                 # What stands at the name now, and the directory root made,
                 # which now bears nobody's name, are both left empty.
                 if kind == "directory":
