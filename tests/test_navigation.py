@@ -515,19 +515,20 @@ class Preferences(WizardTest):
         def directory(path):
             os.mkdir(path)
 
-        def link_to_regular_file(path):
-            target = os.path.join(self.home, "dotfiles-preferences")
-            with open(target, "wb") as f:
-                f.write(b"Bandwidth=1\n")
-            os.chown(target, NOBODY.pw_uid, NOBODY.pw_gid)
-            os.symlink(target, path)
-            os.lchown(path, NOBODY.pw_uid, NOBODY.pw_gid)
-
-        def hard_link_to_a_file_of_its_own(path):
+        def older_preferences():
+            """A file of the user's own elsewhere in the home."""
             target = os.path.join(self.home, "saved-preferences")
             with open(target, "wb") as f:
                 f.write(b"Bandwidth=1\n")
             os.chown(target, NOBODY.pw_uid, NOBODY.pw_gid)
+            return target
+
+        def link_to_regular_file(path):
+            os.symlink(older_preferences(), path)
+            os.lchown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+
+        def hard_link_to_a_file_of_its_own(path):
+            target = older_preferences()
             os.link(target, path)
             return target
 
