@@ -8,10 +8,13 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 status=0
+# The tests leave the caller's home alone: they run with an empty home of
+# their own, which must still be empty at the end.
+suite_home=$(mktemp -d)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+HOME=$suite_home ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALLER_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
@@ -19,7 +22,13 @@ cmake --build build-asan -j "$jobs"
 # that run as nobody write here too.
 rm -rf build-asan/sanitizer-reports
 mkdir -m 1777 build-asan/sanitizer-reports
-ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+HOME=$suite_home ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+if [ -n "$(ls -A "$suite_home")" ]; then
+    echo "the tests wrote into HOME:"
+    ls -lA "$suite_home"
+    status=1
+fi
+rm -rf "$suite_home"
 for report in build-asan/sanitizer-reports/*; do
     [ -e "$report" ] || continue
     echo "sanitizer report $report:"

@@ -35,6 +35,17 @@ READ_ONLY_PROPOSALS = ("mount -t tmpfs -o ro,mode=755 tmpfs /usr/local && "
                        "mount -t tmpfs -o ro,mode=755 tmpfs /opt")
 
 
+# Every program a test starts gets an empty home of its own unless the test
+# gives it one: what it reads or writes there, its preferences file above all,
+# is never the caller's.
+_HOMES = tempfile.TemporaryDirectory(prefix="installer-homes-")
+
+
+def own_home():
+    """A fresh, empty home directory for one run."""
+    return tempfile.mkdtemp(dir=_HOMES.name)
+
+
 def in_private_mounts(commands, args):
     """A command line that runs `args` in a mount namespace of its own, after
     the shell commands `commands`; the program keeps the process id."""
@@ -188,7 +199,7 @@ def run(args, cwd=None, env=None, as_nobody=False, mounts=None, timeout=120, **k
     """Runs a command with no display and no standard input, optionally in
     a private mount namespace after the mount commands `mounts`; gives the
     CompletedProcess with bytes output."""
-    environment = dict(os.environ)
+    environment = dict(os.environ, HOME=own_home())
     environment.pop("DISPLAY", None)
     if env:
         environment.update(env)
@@ -316,6 +327,7 @@ class XServer:
         self.depth = depth
         self.processes = []
         self.display = None
+        self.home = own_home()
 
     def __enter__(self):
         read_end, write_end = os.pipe()
@@ -362,8 +374,7 @@ class XServer:
     def env(self, extra=None):
         """The environment of a client of this server, with `extra` added; a
         value of None there unsets the variable."""
-        environment = dict(os.environ)
-        environment["DISPLAY"] = self.display
+        environment = dict(os.environ, DISPLAY=self.display, HOME=self.home)
         for name, value in (extra or {}).items():
             if value is None:
                 environment.pop(name, None)
@@ -378,8 +389,10 @@ class XServer:
                               check=check, timeout=timeout)
 
     def start(self, args, env=None, cwd=None):
-        """Starts a program on this server; stdout and stderr are captured."""
-        return subprocess.Popen(args, env=self.env(env), cwd=cwd, stdin=subprocess.DEVNULL,
+        """Starts a program on this server, with a home of its own unless `env`
+        gives one; stdout and stderr are captured."""
+        return subprocess.Popen(args, env=self.env({"HOME": own_home(), **(env or {})}),
+                                cwd=cwd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     @staticmethod
@@ -429,7 +442,8 @@ class XServer:
     def probe_lines(self, *args, env=None, as_nobody=False):
         """Runs the widget probe; gives its output lines."""
         command = (AS_NOBODY if as_nobody else []) + [WIDGET_PROBE] + list(args)
-        result = subprocess.run(command, env=self.env(env), stdin=subprocess.DEVNULL,
+        result = subprocess.run(command, env=self.env({"HOME": own_home(), **(env or {})}),
+                                stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         if result.returncode != 0:
             raise AssertionError("widget probe ended with status %d: %s" % (
