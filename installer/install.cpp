@@ -127,7 +127,9 @@ void install(const char* destination)
                         self, self, self);
         return;
     }
-    int checked = open(self, O_RDONLY | O_CLOEXEC);
+    // Another user may have put a FIFO or a device at that name: the check
+    // must not wait for a writer, nor take a terminal.
+    int checked = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     int program = checked == -1 ? -1 : openRunningProgram(checked);
     if (program == -1) {
         reportFormatted(kPathTooLong,

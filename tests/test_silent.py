@@ -348,18 +348,27 @@ class RunningProgram(harness.TestCase):
         for path in (theirs, decoy, decoy + ".tar.gz"):
             os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
         by_path = {"PATH": bindir + os.pathsep + os.environ["PATH"]}
+        # Reading a FIFO would wait for a writer that never comes.
+        fifo_directory = os.path.join(work, "fifo")
+        os.mkdir(fifo_directory)
+        os.mkfifo(os.path.join(fifo_directory, "setup"))
+        for path in (fifo_directory, os.path.join(fifo_directory, "setup")):
+            os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
 
         cases = [
             # name, command line before the options, working directory, environment
             ("by its bare name, another file of that name in the working directory",
              ["setup"], theirs, by_path),
+            ("by its bare name, another user's FIFO of that name in the working directory",
+             ["setup"], fifo_directory, by_path),
             ("as the dynamic loader's argument",
              [program_interpreter(harness.INSTALLER), "./setup"], bindir, {}),
         ]
-        for name, command, cwd, env in cases:
+        for index, (name, command, cwd, env) in enumerate(cases):
             with self.subTest(name):
-                destination = os.path.join(work, "dest-" + name.split()[-1])
-                result = harness.run(command + ["-s", destination], cwd=cwd, env=env)
+                destination = os.path.join(work, "dest-%d" % index)
+                result = harness.run(command + ["-s", destination], cwd=cwd, env=env,
+                                     timeout=30)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE)
 
