@@ -54,9 +54,12 @@ bool copyCancelled = false;
 // The two programs of the unpacking pipeline, each found through PATH.
 char* const kGunzipArgs[] = {const_cast<char*>("gunzip"), nullptr};
 // "o": the members belong to the user who runs the installer, not to the
-// packer's user id, also when that user is root.
-char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("xof"),
-                          const_cast<char*>("-"), nullptr};
+// packer's user id, also when that user is root. --no-overwrite-dir: the
+// destination, which exists by now, keeps its mode; were it given the mode of
+// the archive's "./" member (0777, say), anyone could write into it from
+// tar's last act until the installer puts the mode back.
+char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("--no-overwrite-dir"),
+                          const_cast<char*>("-xof"), const_cast<char*>("-"), nullptr};
 
 // Starts one program of the pipeline with the given standard input and output.
 bool spawn(char* const args[], int input, int output, pid_t* child)
@@ -195,8 +198,10 @@ void copyMember(const ArchiveMember& archive, int pipeline)
     }
 }
 
-// tar gives the directory it unpacks into the mode of the archive's "./"
-// member; the destination keeps the mode it had before. The directory is
+// The destination keeps the mode it had before. For an ordinary user tar
+// narrows it by the umask at the end, dropping the set-group-ID and sticky
+// bits; while it unpacks it gives the owner full access (root's tar: the
+// owner alone), which stays when tar is stopped midway. The directory is
 // reached through its handle (O_PATH), never by a name, and the mode tar left
 // may deny its owner any access to it: chmod through the handle's /proc entry
 // needs none, nor does fchmodat2 where there is no /proc; "." needs search

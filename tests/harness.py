@@ -289,6 +289,32 @@ def preload_library(directory, name, source):
     return shim
 
 
+# Preloaded: the kernel knows no fchmodat2 (it came with Linux 6.6), as on
+# many installed systems.
+NO_FCHMODAT2_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdarg.h>
+
+long syscall(long number, ...)
+{
+    if (number == 452) {
+        errno = ENOSYS;
+        return -1;
+    }
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i)
+        a[i] = va_arg(args, long);
+    va_end(args);
+    long (*real)(long, ...) = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+"""
+
+
 def draw_log_preload(directory):
     """Builds the drawing log library in `directory`; gives its path."""
     return preload_library(directory, "drawlog", DRAW_LOG_SHIM)

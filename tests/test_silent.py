@@ -4,10 +4,12 @@ import gzip
 import os
 import pwd
 import re
+import shlex
 import shutil
 import stat
 import struct
 import subprocess
+import tarfile
 import zlib
 
 import harness
@@ -280,6 +282,16 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
              0o600, False, 0o022, harness.WITHOUT_PROC),
             ("nobody, new directory, top 0600, no /proc", True, None, 0o600, False, 0o022,
              harness.WITHOUT_PROC),
+            # The sticky and set-group-ID bits of the archive's "./" reach
+            # no destination.
+            ("root, existing directory, top 01755", False, (0o755, 0, 0), 0o1755, False,
+             0o022, None),
+            ("nobody, existing directory of its own, top 02755", True, nobodys, 0o2755, False,
+             0o022, None),
+            # tar narrows an ordinary user's destination by the umask and drops
+            # its sticky bit: the whole mode is put back.
+            ("nobody, existing directory 01775 of its own", True,
+             (0o1775, NOBODY.pw_uid, NOBODY.pw_gid), 0o700, False, 0o022, None),
         ]
         for name, as_nobody, existing, top_mode, damaged, umask, mounts in cases:
             with self.subTest(name):
@@ -327,6 +339,82 @@ def program_interpreter(path):
     headers = subprocess.run(["readelf", "-l", path], stdout=subprocess.PIPE,
                              check=True).stdout.decode()
     return re.search(r"Requesting program interpreter: (\S+)\]", headers).group(1)
+
+    def test_mode_put_back_on_each_road(self):
+        # Under umask 0177 tar leaves nobody's destination 0600, which its
+        # owner may not enter: the mode is put back through /proc on a kernel
+        # without fchmodat2, and through fchmodat2 without /proc. Without
+        # either, through ".", which tar's 0755 leaves open to its owner. The
+        # archive has no subdirectory, which tar could not enter under 0177.
+        top = tarfile.TarInfo(".")
+        top.type = tarfile.DIRTYPE
+        top.mode = 0o700
+        archive = harness.tar_gz({".": top, "vornex": (harness.recording_vornex(), 0o755),
+                                  "README": b"player files\n"})
+        cases = [
+            # name, mode before, umask, mount commands or None, kernel without fchmodat2
+            ("umask 0177, no fchmodat2", 0o700, 0o177, None, True),
+            ("umask 0177, no /proc", 0o700, 0o177, harness.WITHOUT_PROC, False),
+            ("mode 0775, no /proc, no fchmodat2", 0o775, 0o022, harness.WITHOUT_PROC, True),
+        ]
+        for name, before, umask, mounts, no_fchmodat2 in cases:
+            with self.subTest(name):
+                if mounts == harness.WITHOUT_PROC and harness.SANITIZED:
+                    self.skipTest("the sanitizers need /proc")
+                work = harness.world_accessible_tempdir(self)
+                setup = harness.pack(work, archive)
+                destination = os.path.join(work, "dest")
+                os.mkdir(destination)
+                os.chown(destination, NOBODY.pw_uid, NOBODY.pw_gid)
+                os.chmod(destination, before)
+                env = {}
+                if no_fchmodat2:
+                    env["LD_PRELOAD"] = harness.preload_library(
+                        work, "no-fchmodat2", harness.NO_FCHMODAT2_SHIM)
+                result = harness.run([setup, "-s", destination], as_nobody=True, env=env,
+                                     mounts=mounts, preexec_fn=lambda: os.umask(umask))
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(stat.S_IMODE(os.stat(destination).st_mode), before)
+                self.assertEqual(harness.tree(destination), {"vornex", "README"})
+
+    def test_destination_never_wider_while_tar_ends(self):
+        # The archive was packed from a world-writable directory: its "./" is
+        # 0777. A tar stand-in runs the real tar and records the mode in which
+        # it leaves the destination, before the installer puts the mode back.
+        cases = [
+            # name, run as nobody, mode of an existing destination or None for
+            # a new one (0755 under the umask 022)
+            ("root, new directory", False, None),
+            ("root, existing directory 0750", False, 0o750),
+            ("nobody, existing directory 0700 of its own", True, 0o700),
+        ]
+        for name, as_nobody, existing in cases:
+            with self.subTest(name):
+                work = harness.world_accessible_tempdir(self)
+                setup = harness.pack(work, packer_archive(work, 0o777))
+                tools = os.path.join(work, "bin")
+                os.mkdir(tools)
+                record = os.path.join(work, "mode-left-by-tar")
+                with open(os.path.join(tools, "tar"), "w") as f:
+                    f.write('#!/bin/sh\n%s "$@"\nstatus=$?\nstat -c %%a . > %s\nexit $status\n'
+                            % (shutil.which("tar"), shlex.quote(record)))
+                os.chmod(os.path.join(tools, "tar"), 0o755)
+                destination = os.path.join(work, "dest")
+                before = 0o755
+                if existing is not None:
+                    before = existing
+                    os.mkdir(destination)
+                    if as_nobody:
+                        os.chown(destination, NOBODY.pw_uid, NOBODY.pw_gid)
+                    os.chmod(destination, existing)
+                result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
+                                     env={"PATH": tools + os.pathsep + os.environ["PATH"]},
+                                     preexec_fn=lambda: os.umask(0o022))
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                with open(record) as f:
+                    left = int(f.read(), 8)
+                self.assertEqual(left & ~before, 0, "tar left the destination %o" % left)
+                self.assertEqual(stat.S_IMODE(os.stat(destination).st_mode), before)
 
 
 class RunningProgram(harness.TestCase):
