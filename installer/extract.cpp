@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -41,6 +42,8 @@ const char kPreferencesText[] = "Bandwidth=10485800\nMaxBandwidth=10485800\n";
 static_assert(sizeof(off_t) == 8, "build with 64-bit file offsets");
 
 constexpr int kPipeSize = 1 << 20;
+
+constexpr std::size_t kPreferencesPathSize = 4096;
 
 // How long Cancel waits for gunzip and tar to stop, in 10 ms steps: they end
 // at once at the end of their input, unless stalled.
@@ -219,53 +222,67 @@ void restoreDirectoryMode(int directory, mode_t before)
     chmod(".", before);
 }
 
-// Whether only the running user can change what stands in HOME: it is their
-// own and no one else may write to it, as a login over the network demands.
-bool homeIsOwn(const char* home)
+// Whether only the running user can change what stands in the home
+// directory open on `home`: it is their own and no one else may write to it,
+// as a login over the network demands.
+bool homeIsOwn(int home)
 {
     struct stat status;
-    return stat(home, &status) == 0 && S_ISDIR(status.st_mode) &&
+    return fstat(home, &status) == 0 && S_ISDIR(status.st_mode) &&
            status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Only a regular file, or a new one, takes the preferences: opening a FIFO for
 // writing would wait for a reader, and a device or a directory is left as it
-// is. In a HOME that only the running user can change, their own symbolic
+// is. In a home that only the running user can change, their own symbolic
 // link is followed. In any other (root with a user's HOME, a HOME that others
 // may write) no link is followed, and a file with a second hard link is left
 // alone: either could lead to any file, and the name may change between the
 // look and the open. The open cannot block, and what it opened is checked
-// again, in case the path changed.
-void writePreferences()
+// again, in case the name changed.
+void writePreferencesInto(int home)
 {
-    const char* home = std::getenv("HOME");
-    if (!home)
-        return;
-    char path[4096];
-    int length = std::snprintf(path, sizeof path, "%s/%s", home, kPreferencesName);
-    if (length < 0 || length >= static_cast<int>(sizeof path))
-        return;  // a path that does not fit is a file that cannot be created
     bool ownHome = homeIsOwn(home);
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat status;
-    bool exists = lstat(path, &status) == 0;
+    bool exists = fstatat(home, kPreferencesName, &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISLNK(status.st_mode)) {
         if (!ownHome || status.st_uid != geteuid())
             return;
-        if (stat(path, &status) == 0 && !S_ISREG(status.st_mode))
+        if (fstatat(home, kPreferencesName, &status, 0) == 0 && !S_ISREG(status.st_mode))
             return;
     } else if (exists && !S_ISREG(status.st_mode)) {
         return;
     } else {
         flags |= O_NOFOLLOW;
     }
-    int fd = open(path, flags, 0666);
+    int fd = openat(home, kPreferencesName, flags, 0666);
     if (fd == -1)
         return;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         (ownHome || status.st_nlink == 1) && ftruncate(fd, 0) == 0)
         writeBlock(fd, kPreferencesText, sizeof kPreferencesText - 1);
     close(fd);
+}
+
+// The preferences file in HOME. HOME is looked up once: whose it is, and the
+// file in it, are both taken from one handle, so that another user who may
+// change a link on the way to it cannot lead the steps apart.
+void writePreferences()
+{
+    const char* home = std::getenv("HOME");
+    if (!home)
+        return;
+    // "HOME/<name>" must fit a path of 4096 bytes, its NUL included; a path
+    // that does not counts as a file that cannot be created.
+    if (std::strlen(home) + 1 + sizeof kPreferencesName > kPreferencesPathSize)
+        return;
+    // An empty HOME makes the path "/<name>".
+    int directory = open(home[0] != '\0' ? home : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory == -1)
+        return;
+    writePreferencesInto(directory);
+    close(directory);
 }
 
 }  // namespace

@@ -166,8 +166,10 @@ def read_record(path):
 
 
 def player_record(destination):
-    """What the recording player writes when handed over to in `destination`."""
-    return ["argc=1", "arg=%s/vornex" % destination, "arg=inst", "cwd=%s" % destination]
+    """What the recording player writes when handed over to in `destination`;
+    its working directory shows no link."""
+    return ["argc=1", "arg=%s/vornex" % destination, "arg=inst",
+            "cwd=%s" % os.path.realpath(destination)]
 
 
 def pack(directory, archive_bytes, name="setup"):
@@ -288,6 +290,84 @@ def preload_library(directory, name, source):
     subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, path, "-ldl"], check=True)
     return shim
 
+
+# Preloaded into the installer: exchanges $SWAP_OUT with $SWAP_IN (renameat2
+# with RENAME_EXCHANGE), once, as another user who may write where they lie
+# can at that moment. Without $SWAP_AFTER it acts right after the installer
+# has made a directory; with it, right after the installer has first opened or
+# looked at that path. gunzip and tar start after the exchange and never act.
+SWAP_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+static void swap(void)
+{
+    const char* out = getenv("SWAP_OUT");
+    const char* in = getenv("SWAP_IN");
+    if (out && in)
+        renameat2(AT_FDCWD, out, AT_FDCWD, in, RENAME_EXCHANGE);
+    unsetenv("SWAP_OUT");
+}
+
+static void made(int result)
+{
+    if (result == 0 && !getenv("SWAP_AFTER"))
+        swap();
+}
+
+static void looked(const char* path)
+{
+    const char* after = getenv("SWAP_AFTER");
+    if (after && strcmp(path, after) == 0)
+        swap();
+}
+
+#define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
+
+int mkdir(const char* path, mode_t mode)
+{
+    int result = REAL("mkdir", int (*)(const char*, mode_t))(path, mode);
+    made(result);
+    return result;
+}
+
+int mkdirat(int directory, const char* path, mode_t mode)
+{
+    int result = REAL("mkdirat", int (*)(int, const char*, mode_t))(directory, path, mode);
+    made(result);
+    return result;
+}
+
+#define OPEN(name)                                                                 \
+    int name(const char* path, int flags, ...)                                     \
+    {                                                                              \
+        va_list args;                                                              \
+        va_start(args, flags);                                                     \
+        mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;  \
+        va_end(args);                                                              \
+        int result = REAL(#name, int (*)(const char*, int, ...))(path, flags, mode); \
+        looked(path);                                                              \
+        return result;                                                             \
+    }
+OPEN(open)
+OPEN(open64)
+
+#define STAT(name, type)                                                           \
+    int name(const char* path, type* status)                                       \
+    {                                                                              \
+        int result = REAL(#name, int (*)(const char*, type*))(path, status);       \
+        looked(path);                                                              \
+        return result;                                                             \
+    }
+STAT(stat, struct stat)
+STAT(stat64, struct stat64)
+"""
 
 # Preloaded: the kernel knows no fchmodat2 (it came with Linux 6.6), as on
 # many installed systems.

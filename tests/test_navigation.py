@@ -61,6 +61,15 @@ BAR_BLUE = "3131CE"
 NOBODY = pwd.getpwnam("nobody")
 
 
+def make_root_only_file(directory):
+    """A file "root-only" in `directory` that only root may write."""
+    path = os.path.join(directory, "root-only")
+    with open(path, "wb") as f:
+        f.write(b"root's\n")
+    os.chmod(path, 0o600)
+    return path
+
+
 def payload(player_mode=0o755, big=False):
     files = dict(harness.default_payload(), vornex=(harness.recording_vornex(), player_mode))
     if big:
@@ -246,22 +255,27 @@ class WizardTest(harness.TestCase):
 
     def session(self, files=None, slow=False, mode=0o755, argv0=None, damaged=False,
                 arguments=(), closed_descriptors="", start_directory_mode=None, as_root=False,
-                mounts=None):
+                mounts=None, home=None, env=None):
         """Starts the wizard of a fresh setup file as the unprivileged user (or
         as root) and waits until its window has the keyboard focus. `damaged` spoils the
         file's trailer; `arguments` follow the program on its command line;
         `closed_descriptors` names those of 0, 1 and 2 that it starts with
         closed ("2", "012"); `start_directory_mode` starts it as ./setup in a directory of
         its own, which gets that mode; `mounts` starts it in a private mount
-        namespace after those mount commands."""
+        namespace after those mount commands; `home` is its HOME in place of
+        a fresh home of the user's own, and self.home the directory that it
+        names now; `env` adds to its environment."""
         work = harness.world_accessible_tempdir(self)
         self.work = work
-        # A home of the user's own, which only the user may write, as a real
-        # one is.
-        self.home = os.path.join(work, "home")
-        os.mkdir(self.home, 0o755)
-        os.chown(self.home, NOBODY.pw_uid, NOBODY.pw_gid)
-        self.first_proposal = os.path.join(self.home, "Tavrisk8")
+        if home is None:
+            # A home of the user's own, which only the user may write, as a
+            # real one is.
+            home = self.home = os.path.join(work, "home")
+            os.mkdir(self.home, 0o755)
+            os.chown(self.home, NOBODY.pw_uid, NOBODY.pw_gid)
+        else:
+            self.home = os.path.realpath(home)
+        self.first_proposal = os.path.join(home, "Tavrisk8")
         self.record = os.path.join(work, "record")
         self.gunzip_log = os.path.join(work, "gunzip.log")
         self.gate = os.path.join(work, "gate")
@@ -293,8 +307,9 @@ class WizardTest(harness.TestCase):
 
         self.first_connection = self.recorder.connections()
         environment = self.xserver.env({
+            **(env or {}),
             "DISPLAY": self.recorder.display,
-            "HOME": self.home,
+            "HOME": home,
             "VORNEX_RECORD": self.record,
             "VORNEX_STATUS": str(PLAYER_STATUS),
             "GUNZIP_LOG": self.gunzip_log,
@@ -524,8 +539,10 @@ class Preferences(WizardTest):
             return target
 
         def link_to_regular_file(path):
-            os.symlink(older_preferences(), path)
+            target = older_preferences()
+            os.symlink(target, path)
             os.lchown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+            return target
 
         def hard_link_to_a_file_of_its_own(path):
             target = older_preferences()
@@ -538,31 +555,58 @@ class Preferences(WizardTest):
             except BlockingIOError:
                 return b""
 
+        def nobodys_home(mode):
+            home = os.path.join(harness.world_accessible_tempdir(self), "home")
+            os.mkdir(home)
+            os.chmod(home, mode)
+            os.chown(home, NOBODY.pw_uid, NOBODY.pw_gid)
+            return home
+
+        def link_to_nobodys_home():
+            link = os.path.join(harness.world_accessible_tempdir(self), "home-link")
+            os.symlink(nobodys_home(0o755), link)
+            os.lchown(link, NOBODY.pw_uid, NOBODY.pw_gid)
+            return link
+
+        own_link_kept = lambda path, _: self.assertTrue(os.path.islink(path))
+
+        def own_link_and_its_file_kept(path, target):
+            own_link_kept(path, target)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"Bandwidth=1\n")
         cases = [
-            # name, what stands at the path, what must stand there afterwards
-            ("FIFO without a reader", fifo,
+            # name, HOME (None: a fresh home of the user's own), what stands at
+            # the path, whether the preferences are written there, what must
+            # stand there afterwards
+            ("FIFO without a reader", None, fifo, False,
              lambda path, _: self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))),
-            ("FIFO with a reader", fifo_with_reader,
+            ("FIFO with a reader", None, fifo_with_reader, False,
              lambda path, reader: self.assertEqual(read_all(reader), b"")),
-            ("directory", directory,
+            ("directory", None, directory, False,
              lambda path, _: self.assertEqual(os.listdir(path), [])),
-            ("own symbolic link to a regular file", link_to_regular_file,
-             lambda path, _: self.assertTrue(os.path.islink(path))),
+            ("own symbolic link to a regular file", None, link_to_regular_file, True,
+             own_link_kept),
             # In a home that only the user may change, a second name does no harm.
-            ("own hard link to a file of its own", hard_link_to_a_file_of_its_own,
+            ("own hard link to a file of its own", None, hard_link_to_a_file_of_its_own, True,
              lambda path, target: self.assertTrue(os.path.samefile(path, target))),
+            # A home that the group may write is not the user's own.
+            ("own symbolic link in a home that the group may write",
+             lambda: nobodys_home(0o775), link_to_regular_file, False,
+             own_link_and_its_file_kept),
+            # Reached through a link, the home is still the user's own.
+            ("own symbolic link, HOME a link to the user's home", link_to_nobodys_home,
+             link_to_regular_file, True, own_link_kept),
         ]
-        for name, make, check in cases:
+        for name, home, make, written, check in cases:
             with self.subTest(name):
-                self.session()
+                self.session(home=home() if home else None)
                 path = os.path.join(self.home, PREFERENCES)
                 made = make(path)
                 self.key("Return")
                 self.wait_for_state(2, "page2finish")
                 self.key("Return")
-                regular = os.path.isfile(path)
                 self.assert_handed_over(self.finish(), self.first_proposal,
-                                        preferences_written=regular)
+                                        preferences_written=written)
                 check(path, made)
 
 
@@ -572,11 +616,7 @@ class Preferences(WizardTest):
         # followed there, root's own neither, and no file with a second hard
         # link is written: each could lead to a file only root may write.
         def root_only_file():
-            target = os.path.join(self.work, "root-only")
-            with open(target, "wb") as f:
-                f.write(b"root's\n")
-            os.chmod(target, 0o600)
-            return target
+            return make_root_only_file(self.work)
 
         def link(path, target, owner):
             os.symlink(target, path)
@@ -625,6 +665,43 @@ class Preferences(WizardTest):
                     with open(root_only, "rb") as f:
                         self.assertEqual(f.read(), b"root's\n")
                 self.assertFalse(os.path.lexists(nologin()))
+
+
+    def test_root_keeps_to_the_home_it_looked_at(self):
+        # Root's HOME is nobody's link to root's own home. Right after root
+        # first looks at HOME, nobody exchanges that link for another of
+        # theirs, to a directory of theirs that holds a second name of a file
+        # only root may write. The preferences go into the home root looked at.
+        outside = harness.world_accessible_tempdir(self)
+        roots_home = os.path.join(outside, "root-home")
+        os.mkdir(roots_home)
+        root_only = make_root_only_file(outside)
+        theirs = os.path.join(outside, "theirs")
+        links = os.path.join(outside, "links")
+        for directory in (theirs, links):
+            os.mkdir(directory)
+            os.chown(directory, NOBODY.pw_uid, NOBODY.pw_gid)
+        os.link(root_only, os.path.join(theirs, PREFERENCES))
+        home = os.path.join(links, "home")
+        other = os.path.join(links, "other")
+        for link, target in ((home, roots_home), (other, theirs)):
+            os.symlink(target, link)
+            os.lchown(link, NOBODY.pw_uid, NOBODY.pw_gid)
+        shim = harness.preload_library(outside, "swap", harness.SWAP_SHIM)
+
+        self.session(as_root=True, home=home, env={
+            "LD_PRELOAD": shim, "SWAP_AFTER": home, "SWAP_OUT": home, "SWAP_IN": other})
+        destination = os.path.join(self.work, "dest")
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        self.set_field(destination)
+        self.click("page2finish")
+
+        self.assert_handed_over(self.finish(), destination)
+        self.assertEqual(os.path.realpath(home), theirs, "HOME was not exchanged")
+        with open(root_only, "rb") as f:
+            self.assertEqual(f.read(), b"root's\n")
+        self.assertEqual(os.listdir(theirs), [PREFERENCES])
 
 
 class AnotherUsersMoves(WizardTest):
