@@ -150,12 +150,39 @@ bool startPipeline(int* input, pid_t* gunzip, pid_t* tar)
     return true;
 }
 
-// Writes a whole block unless the pipe fails.
+// Set by the toolkit once the full pipe into gunzip has room again.
+bool pipelineHasRoom = false;
+
+void onPipelineHasRoom(XtPointer, int*, XtInputId*)
+{
+    pipelineHasRoom = true;
+}
+
+// The wizard's pipe into gunzip does not block. While it is full the toolkit
+// waits for room in it and for the window's events together, so that the
+// window is served, and Cancel stops the copy, even when tar has stopped
+// reading for good.
+void awaitRoomInPipeline(int pipeline)
+{
+    pipelineHasRoom = false;
+    XtInputId input = XtAppAddInput(installer.appContext, pipeline,
+                                    reinterpret_cast<XtPointer>(XtInputWriteMask),
+                                    onPipelineHasRoom, nullptr);
+    while (!pipelineHasRoom && !copyCancelled)
+        XtAppProcessEvent(installer.appContext, XtIMAll);
+    XtRemoveInput(input);
+}
+
+// Writes a whole block unless the file or pipe fails or Cancel stops the copy.
 void writeBlock(int fd, const char* data, std::size_t count)
 {
-    while (count > 0) {
+    while (count > 0 && !copyCancelled) {
         ssize_t written = write(fd, data, count);
         if (written == -1) {
+            if (errno == EAGAIN) {
+                awaitRoomInPipeline(fd);
+                continue;
+            }
             if (errno == EINTR)
                 continue;
             return;  // the pipeline's statuses tell what went wrong
@@ -409,6 +436,9 @@ bool extractPayload(const char* destination, bool entered, const ArchiveMember& 
     struct sigaction previous;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
+    // The silent run waits in write; the wizard waits with the window served.
+    if (!installer.silent)
+        fcntl(pipeline, F_SETFL, fcntl(pipeline, F_GETFL) | O_NONBLOCK);
     copyUnderway = true;
     copyMember(archive, pipeline);
     copyUnderway = false;

@@ -17,6 +17,7 @@ import struct
 import subprocess
 import tarfile
 import threading
+import time
 import unittest
 
 import harness
@@ -889,27 +890,48 @@ class DuringCopy(WizardTest):
                 self.assertFalse(os.path.exists(self.record))
                 self.assertEqual(stat.S_IMODE(os.stat(self.first_proposal).st_mode), 0o755)
 
-    def test_cancel_ends_the_program_although_tar_hangs(self):
-        def hanging_tar():
-            release = os.path.join(self.work, "release-tar")
-            self.addCleanup(lambda: open(release, "w").close())
-            tar = os.path.join(self.work, "bin", "tar")
-            with open(tar, "w") as f:
-                f.write("#!/bin/sh\n"
-                        "# Reads all its input, then hangs until released, holding\n"
-                        "# nothing of the installer's.\n"
-                        "exec >/dev/null 2>&1\n"
-                        "cat >/dev/null\n"
-                        "i=0\n"
-                        'while [ ! -e "%s" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n'
-                        % release)
-            os.chmod(tar, 0o755)
+    def hanging_tar(self, reads):
+        """Puts a tar stand-in first on PATH that hangs until the test ends,
+        holding nothing of the installer's; first it reads all its input
+        when `reads` is set, otherwise it reads nothing at all."""
+        release = os.path.join(self.work, "release-tar")
+        self.addCleanup(lambda: open(release, "w").close())
+        tar = os.path.join(self.work, "bin", "tar")
+        with open(tar, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "exec >/dev/null 2>&1\n"
+                    + ("cat >/dev/null\n" if reads else "")
+                    + "i=0\n"
+                    'while [ ! -e "%s" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n'
+                    % release)
+        os.chmod(tar, 0o755)
 
-        self.start_slow_copy(prepare=hanging_tar)
+    def test_cancel_ends_the_program_although_tar_hangs(self):
+        self.start_slow_copy(prepare=lambda: self.hanging_tar(reads=True))
         self.key("c")
         self.stop_when_the_copy_has_stopped()
         # It waits a few seconds for tar, then ends all the same.
         self.assertEqual(self.process.wait(timeout=20), 0)
+
+    def test_cancel_while_tar_reads_nothing(self):
+        # The pipe into gunzip fills up and stays full: the window is still
+        # served, and the key ends the program after the few seconds it waits
+        # for gunzip and tar. The payload is more than every pipe and buffer
+        # on the way holds.
+        files = dict(payload(big=True), **{"big2.bin": BIG_FILE[::-1]})
+        for name, keys in (("C", ["c"]), ("the window manager's close", ["alt+F4"])):
+            with self.subTest(name):
+                self.session(files=files)
+                self.hanging_tar(reads=False)
+                self.key("Return")
+                self.wait_for_state(2, "page2finish")
+                self.key("Return")
+                time.sleep(2)
+                self.assertIsNone(self.process.poll())
+                self.key(*keys)
+                self.assertEqual(self.process.wait(timeout=15), 0)
+                self.assertFalse(os.path.exists(os.path.join(self.home, PREFERENCES)))
+                self.assertFalse(os.path.exists(self.record))
 
     def test_no_second_extraction_while_one_runs(self):
         self.start_slow_copy()

@@ -311,6 +311,7 @@ class WindowAnswersDuringTheCopy(harness.TestCase):
     def test_redraws_and_takes_keys(self):
         run = Installation(self, 0.3)
         run.wait_until_held()
+        held = run.state()
         before = run.screenshot(os.path.join(run.work, "before.png"))
         logo = PAGE3["page3logo"]
         label = PAGE3["page3progresslabel"]
@@ -322,19 +323,25 @@ class WindowAnswersDuringTheCopy(harness.TestCase):
         drawn = left_part(before)
         self.assertNotEqual(set(drawn[0]), {BACKGROUND})
 
-        # Hidden and shown again while the program is stuck in a write: the
-        # server leaves only the background until the program redraws.
+        def label_drawn():
+            return harness.drawn_texts(harness.read_draw_log(run.log)).count("Installing...")
+        label_drawn_before = label_drawn()
+
+        # Hidden and shown again while the pipe into gunzip is full and
+        # nothing is read from it: the program waits for room in the pipe and
+        # for the window's events together, and redraws at once.
         XSERVER.x(["xdotool", "windowunmap", "--sync", str(run.window)], check=True)
         XSERVER.x(["xdotool", "windowmap", "--sync", str(run.window)], check=True)
-        blank = left_part(run.screenshot(os.path.join(run.work, "blank.png")))
-        self.assertEqual(set(blank[0]) | set(blank[1]), {BACKGROUND})
-
-        # The copy goes on slowly: the program serves the exposures between
-        # blocks, long before the copy ends.
-        run.release("trickle")
+        XSERVER.wait_for(lambda: label_drawn() > label_drawn_before, "the label to be redrawn")
         shot = os.path.join(run.work, "after.png")
         XSERVER.wait_for(lambda: left_part(run.screenshot(shot)) == drawn,
                          "the window to be redrawn")
+        self.assertEqual(run.state(), held)
+
+        # The copy goes on slowly: the bar, which an exposure leaves empty
+        # until its filled width changes, is drawn again long before the
+        # copy ends.
+        run.release("trickle")
         XSERVER.wait_for(lambda: bar_row(run.screenshot(shot), 2)[0] == FILLED,
                          "the bar to be redrawn")
         self.assertLess(run.state()[0], run.member_size)
