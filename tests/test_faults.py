@@ -26,48 +26,6 @@ MESSAGE_LIMIT = 1023
 
 NOBODY = pwd.getpwnam("nobody")
 
-# Preloaded into the installer: right after it has made its new directory,
-# exchanges $SWAP_OUT (that directory, or a directory above it) with $SWAP_IN
-# (renameat2 with RENAME_EXCHANGE), as another user who may write where they
-# lie can at that moment. Acts once, and not in gunzip or tar.
-SWAP_AFTER_MKDIR = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
-static void swap(void)
-{
-    const char* out = getenv("SWAP_OUT");
-    const char* in = getenv("SWAP_IN");
-    if (out && in)
-        renameat2(AT_FDCWD, out, AT_FDCWD, in, RENAME_EXCHANGE);
-    unsetenv("SWAP_OUT");
-}
-
-int mkdir(const char* path, mode_t mode)
-{
-    int (*real)(const char*, mode_t) = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
-    int result = real(path, mode);
-    if (result == 0)
-        swap();
-    return result;
-}
-
-int mkdirat(int directory, const char* path, mode_t mode)
-{
-    int (*real)(int, const char*, mode_t) =
-        (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
-    int result = real(directory, path, mode);
-    if (result == 0)
-        swap();
-    return result;
-}
-"""
-
-
 
 def archive_ending_without_line_feed():
     """An archive of more than 8 KiB whose last 8 KiB hold no line feed, so
@@ -299,7 +257,7 @@ class SwappedNames(FaultTestCase):
     def test_new_destination_exchanged_right_after_it_is_made(self):
         work = harness.world_accessible_tempdir(self)
         setup = harness.make_setup(work)
-        shim = harness.preload_library(work, "swap", SWAP_AFTER_MKDIR)
+        shim = harness.preload_library(work, "swap", harness.SWAP_SHIM)
         cases = [
             # name, the destination's last component as given, what nobody swaps in
             ("nobody's link", "dest", "link"),
@@ -334,31 +292,44 @@ class SwappedNames(FaultTestCase):
                     self.assertEqual(os.listdir(destination), [])
                 self.assertEqual(os.listdir(swap_in), [])
 
-    def test_parent_exchanged_right_after_the_destination_is_made(self):
-        # The new directory is reached through its parent as it was when the
-        # directory was made, not through a parent that now leads elsewhere,
+    def test_parent_exchanged_for_a_link_to_a_root_only_directory(self):
+        # nobody exchanges the parent for their link to a directory of root's.
+        # The new directory is made in the parent that was opened, and reached
+        # through the parent as it was when it was made, not through the link
         # to a directory of root's of the same name.
         work = harness.world_accessible_tempdir(self)
         setup = harness.make_setup(work)
-        shim = harness.preload_library(work, "swap", SWAP_AFTER_MKDIR)
-        elsewhere = os.path.join(work, "elsewhere")
-        os.mkdir(elsewhere)
-        victim = os.path.join(elsewhere, "dest")
-        os.mkdir(victim, 0o755)
-        nobodys = nobodys_directory(os.path.join(work, "nobodys"))
-        parent = nobodys_directory(os.path.join(nobodys, "parent"))
-        theirs = os.path.join(nobodys, "theirs")
-        os.symlink(elsewhere, theirs)
-        os.lchown(theirs, NOBODY.pw_uid, NOBODY.pw_gid)
+        shim = harness.preload_library(work, "swap", harness.SWAP_SHIM)
+        cases = [
+            # name, exchanged right after the parent is opened (otherwise
+            # right after the destination is made), what root's directory holds
+            ("right after the parent is opened", True, set()),
+            ("right after the destination is made", False, {"dest"}),
+        ]
+        for index, (name, after_open, roots) in enumerate(cases):
+            with self.subTest(name):
+                case = os.path.join(work, str(index))
+                os.mkdir(case)
+                elsewhere = os.path.join(case, "elsewhere")
+                os.mkdir(elsewhere)
+                for directory in roots:
+                    os.mkdir(os.path.join(elsewhere, directory), 0o755)
+                nobodys = nobodys_directory(os.path.join(case, "nobodys"))
+                parent = nobodys_directory(os.path.join(nobodys, "parent"))
+                theirs = os.path.join(nobodys, "theirs")
+                os.symlink(elsewhere, theirs)
+                os.lchown(theirs, NOBODY.pw_uid, NOBODY.pw_gid)
 
-        destination = os.path.join(parent, "dest")
-        result = harness.run([setup, "-s", destination], env={
-            "LD_PRELOAD": shim, "SWAP_OUT": parent, "SWAP_IN": theirs})
-        self.assertNotKilled(result)
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(os.listdir(victim), [])
-        # The parent now bears nobody's other name.
-        self.assertEqual(harness.tree(os.path.join(theirs, "dest")), harness.DEFAULT_TREE)
+                env = {"LD_PRELOAD": shim, "SWAP_OUT": parent, "SWAP_IN": theirs}
+                if after_open:
+                    env["SWAP_AFTER"] = parent
+                result = harness.run([setup, "-s", os.path.join(parent, "dest")], env=env)
+                self.assertNotKilled(result)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(harness.tree(elsewhere), roots)
+                # The parent now bears nobody's other name.
+                self.assertEqual(harness.tree(os.path.join(theirs, "dest")),
+                                 harness.DEFAULT_TREE)
 
     def test_destination_renamed_while_it_is_unpacked(self):
         work = harness.world_accessible_tempdir(self)

@@ -59,6 +59,16 @@ class CheckFailures(harness.TestCase):
         unreadable_setup = os.path.join(work, "execute-only")
         shutil.copy(setup, unreadable_setup)
         os.chmod(unreadable_setup, 0o111)
+        # Started by its bare name, an execute-only setup file cannot be read
+        # as the running program: the readable file of that name in the
+        # working directory, another setup file, is not read in its place.
+        execute_only_bindir = os.path.join(work, "execute-only-bin")
+        os.mkdir(execute_only_bindir)
+        shutil.copy(setup, os.path.join(execute_only_bindir, "setup"))
+        os.chmod(os.path.join(execute_only_bindir, "setup"), 0o711)
+        readable_namesake = os.path.join(work, "namesake")
+        os.mkdir(readable_namesake)
+        harness.make_setup(readable_namesake, {"planted": b"not the player's\n"})
 
         read_only_dir = os.path.join(work, "read-only")
         os.mkdir(read_only_dir, 0o755)
@@ -82,6 +92,11 @@ class CheckFailures(harness.TestCase):
             ("own file not readable",
              [unreadable_setup, "-s", new("d-unreadable")], dict(as_nobody=True),
              unreadable(unreadable_setup.encode()), [new("d-unreadable")]),
+            ("own file execute-only, started by its bare name beside a readable namesake",
+             ["setup", "-s", new("d-namesake")],
+             dict(cwd=readable_namesake, as_nobody=True,
+                  env={"PATH": execute_only_bindir + os.pathsep + os.environ["PATH"]}),
+             unreadable(b"setup"), [new("d-namesake")]),
             ("missing parent",
              [setup, "-s", new("no/such/dest")], {},
              b"Can not make directory %s\n" % new("no/such/dest").encode(), [new("no")]),
@@ -179,6 +194,9 @@ class SuccessfulRun(harness.TestCase):
             ("new destination with trailing slash",
              setup, run_dir, os.path.join(run_dir, "slashed") + "/",
              os.path.join(run_dir, "slashed")),
+            ("new destination with two trailing slashes",
+             setup, run_dir, os.path.join(run_dir, "slashed2") + "//",
+             os.path.join(run_dir, "slashed2")),
             ("existing destination with trailing slash",
              setup, run_dir, "existing/", os.path.join(run_dir, "existing")),
             ("the working directory itself", setup, os.path.join(run_dir, "sub"), ".",
@@ -192,8 +210,9 @@ class SuccessfulRun(harness.TestCase):
                 self.assertNotIn("test", os.listdir(landing))
         # Nothing landed anywhere else: no nested copies, nothing beside the program.
         expected = {"bin", "bin/setup", "bin/setup.tar.gz", "bin/dest", "run", "run/sub",
-                    "run/sub/dest", "run/slashed", "run/existing"}
-        for landing in ("bin/dest", "run/sub/dest", "run/slashed", "run/existing", "run/sub"):
+                    "run/sub/dest", "run/slashed", "run/slashed2", "run/existing"}
+        for landing in ("bin/dest", "run/sub/dest", "run/slashed", "run/slashed2",
+                        "run/existing", "run/sub"):
             expected |= {landing + "/" + path for path in harness.DEFAULT_TREE}
         self.assertEqual(harness.tree(work), expected)
 
@@ -333,13 +352,6 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     self.assertEqual((stat.S_IMODE(member.st_mode), member.st_uid),
                                      (mode, installer_uid), path)
 
-
-def program_interpreter(path):
-    """The dynamic loader named in an executable's program headers."""
-    headers = subprocess.run(["readelf", "-l", path], stdout=subprocess.PIPE,
-                             check=True).stdout.decode()
-    return re.search(r"Requesting program interpreter: (\S+)\]", headers).group(1)
-
     def test_mode_put_back_on_each_road(self):
         # Under umask 0177 tar leaves nobody's destination 0600, which its
         # owner may not enter: the mode is put back through /proc on a kernel
@@ -415,6 +427,13 @@ def program_interpreter(path):
                     left = int(f.read(), 8)
                 self.assertEqual(left & ~before, 0, "tar left the destination %o" % left)
                 self.assertEqual(stat.S_IMODE(os.stat(destination).st_mode), before)
+
+
+def program_interpreter(path):
+    """The dynamic loader named in an executable's program headers."""
+    headers = subprocess.run(["readelf", "-l", path], stdout=subprocess.PIPE,
+                             check=True).stdout.decode()
+    return re.search(r"Requesting program interpreter: (\S+)\]", headers).group(1)
 
 
 class RunningProgram(harness.TestCase):
