@@ -6,6 +6,7 @@ import functools
 import gzip
 import io
 import os
+import pwd
 import select
 import shlex
 import shutil
@@ -26,6 +27,7 @@ CONVERT = "/usr/bin/convert"  # ImageMagick; /usr/local/bin/convert is something
 
 # Runs a command as this unprivileged user: as root every permission check passes.
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+NOBODY = pwd.getpwnam("nobody")
 
 # Mount commands for in_private_mounts: a system without /proc; and empty,
 # read-only file systems over /usr/local and /opt, so that root's proposals
@@ -211,6 +213,21 @@ def run(args, cwd=None, env=None, as_nobody=False, mounts=None, timeout=120, **k
     return subprocess.run(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout, **kwargs)
+
+
+def nobodys_directory(path, mode=0o755):
+    """Makes a directory of the unprivileged user's, with `mode`."""
+    os.mkdir(path)
+    os.chmod(path, mode)
+    os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+    return path
+
+
+def nobodys_link(target, path):
+    """Makes a symbolic link of the unprivileged user's at `path`."""
+    os.symlink(target, path)
+    os.lchown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+    return path
 
 
 def world_accessible_tempdir(testcase):

@@ -4,7 +4,6 @@ hidden in a path, cut a path short in a message, or die on bad input."""
 
 import gzip
 import os
-import pwd
 import random
 import shutil
 import signal
@@ -23,8 +22,6 @@ CANNOT_START = b"Can not start gunzip and tar to unpack the archive.\n"
 
 # A message buffer holds 1023 characters and the terminating NUL.
 MESSAGE_LIMIT = 1023
-
-NOBODY = pwd.getpwnam("nobody")
 
 
 def archive_ending_without_line_feed():
@@ -59,13 +56,6 @@ def top_directory(mode):
     info.type = tarfile.DIRTYPE
     info.mode = mode
     return info
-
-
-def nobodys_directory(path, mode=0o755):
-    os.mkdir(path)
-    os.chmod(path, mode)
-    os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
-    return path
 
 
 def symlink_member(name, target):
@@ -271,13 +261,12 @@ class SwappedNames(FaultTestCase):
                 os.mkdir(case)
                 victim = os.path.join(case, "root-only")  # as /etc might be
                 os.mkdir(victim, 0o755)
-                parent = nobodys_directory(os.path.join(case, "nobodys"))
+                parent = harness.nobodys_directory(os.path.join(case, "nobodys"))
                 swap_in = os.path.join(parent, "theirs")
                 if kind == "link":
-                    os.symlink(victim, swap_in)
-                    os.lchown(swap_in, NOBODY.pw_uid, NOBODY.pw_gid)
+                    harness.nobodys_link(victim, swap_in)
                 else:
-                    nobodys_directory(swap_in)
+                    harness.nobodys_directory(swap_in)
                 destination = os.path.join(parent, given)
                 result = harness.run([setup, "-s", destination], env={
                     "LD_PRELOAD": shim, "SWAP_OUT": os.path.join(parent, "dest"),
@@ -314,11 +303,9 @@ class SwappedNames(FaultTestCase):
                 os.mkdir(elsewhere)
                 for directory in roots:
                     os.mkdir(os.path.join(elsewhere, directory), 0o755)
-                nobodys = nobodys_directory(os.path.join(case, "nobodys"))
-                parent = nobodys_directory(os.path.join(nobodys, "parent"))
-                theirs = os.path.join(nobodys, "theirs")
-                os.symlink(elsewhere, theirs)
-                os.lchown(theirs, NOBODY.pw_uid, NOBODY.pw_gid)
+                nobodys = harness.nobodys_directory(os.path.join(case, "nobodys"))
+                parent = harness.nobodys_directory(os.path.join(nobodys, "parent"))
+                theirs = harness.nobodys_link(elsewhere, os.path.join(nobodys, "theirs"))
 
                 env = {"LD_PRELOAD": shim, "SWAP_OUT": parent, "SWAP_IN": theirs}
                 if after_open:
@@ -340,8 +327,8 @@ class SwappedNames(FaultTestCase):
         with open(victim, "wb") as f:
             f.write(b"root's\n")
         os.chmod(victim, 0o600)
-        parent = nobodys_directory(os.path.join(work, "nobodys"))
-        destination = nobodys_directory(os.path.join(parent, "dest"))
+        parent = harness.nobodys_directory(os.path.join(work, "nobodys"))
+        destination = harness.nobodys_directory(os.path.join(parent, "dest"))
         tools = os.path.join(work, "bin")
         os.mkdir(tools)
         harness.renaming_gunzip(tools, destination, victim)

@@ -271,9 +271,7 @@ class WizardTest(harness.TestCase):
         if home is None:
             # A home of the user's own, which only the user may write, as a
             # real one is.
-            home = self.home = os.path.join(work, "home")
-            os.mkdir(self.home, 0o755)
-            os.chown(self.home, NOBODY.pw_uid, NOBODY.pw_gid)
+            home = self.home = harness.nobodys_directory(os.path.join(work, "home"))
         else:
             self.home = os.path.realpath(home)
         self.first_proposal = os.path.join(home, "Tavrisk8")
@@ -541,8 +539,7 @@ class Preferences(WizardTest):
 
         def link_to_regular_file(path):
             target = older_preferences()
-            os.symlink(target, path)
-            os.lchown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+            harness.nobodys_link(target, path)
             return target
 
         def hard_link_to_a_file_of_its_own(path):
@@ -557,17 +554,13 @@ class Preferences(WizardTest):
                 return b""
 
         def nobodys_home(mode):
-            home = os.path.join(harness.world_accessible_tempdir(self), "home")
-            os.mkdir(home)
-            os.chmod(home, mode)
-            os.chown(home, NOBODY.pw_uid, NOBODY.pw_gid)
-            return home
+            return harness.nobodys_directory(
+                os.path.join(harness.world_accessible_tempdir(self), "home"), mode)
 
         def link_to_nobodys_home():
-            link = os.path.join(harness.world_accessible_tempdir(self), "home-link")
-            os.symlink(nobodys_home(0o755), link)
-            os.lchown(link, NOBODY.pw_uid, NOBODY.pw_gid)
-            return link
+            return harness.nobodys_link(
+                nobodys_home(0o755),
+                os.path.join(harness.world_accessible_tempdir(self), "home-link"))
 
         own_link_kept = lambda path, _: self.assertTrue(os.path.islink(path))
 
@@ -677,17 +670,11 @@ class Preferences(WizardTest):
         roots_home = os.path.join(outside, "root-home")
         os.mkdir(roots_home)
         root_only = make_root_only_file(outside)
-        theirs = os.path.join(outside, "theirs")
-        links = os.path.join(outside, "links")
-        for directory in (theirs, links):
-            os.mkdir(directory)
-            os.chown(directory, NOBODY.pw_uid, NOBODY.pw_gid)
+        theirs = harness.nobodys_directory(os.path.join(outside, "theirs"))
+        links = harness.nobodys_directory(os.path.join(outside, "links"))
         os.link(root_only, os.path.join(theirs, PREFERENCES))
-        home = os.path.join(links, "home")
-        other = os.path.join(links, "other")
-        for link, target in ((home, roots_home), (other, theirs)):
-            os.symlink(target, link)
-            os.lchown(link, NOBODY.pw_uid, NOBODY.pw_gid)
+        home = harness.nobodys_link(roots_home, os.path.join(links, "home"))
+        other = harness.nobodys_link(theirs, os.path.join(links, "other"))
         shim = harness.preload_library(outside, "swap", harness.SWAP_SHIM)
 
         self.session(as_root=True, home=home, env={

@@ -375,10 +375,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     self.skipTest("the sanitizers need /proc")
                 work = harness.world_accessible_tempdir(self)
                 setup = harness.pack(work, archive)
-                destination = os.path.join(work, "dest")
-                os.mkdir(destination)
-                os.chown(destination, NOBODY.pw_uid, NOBODY.pw_gid)
-                os.chmod(destination, before)
+                destination = harness.nobodys_directory(os.path.join(work, "dest"), before)
                 env = {}
                 if no_fchmodat2:
                     env["LD_PRELOAD"] = harness.preload_library(
@@ -415,10 +412,11 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                 before = 0o755
                 if existing is not None:
                     before = existing
-                    os.mkdir(destination)
                     if as_nobody:
-                        os.chown(destination, NOBODY.pw_uid, NOBODY.pw_gid)
-                    os.chmod(destination, existing)
+                        harness.nobodys_directory(destination, existing)
+                    else:
+                        os.mkdir(destination)
+                        os.chmod(destination, existing)
                 result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
                                      env={"PATH": tools + os.pathsep + os.environ["PATH"]},
                                      preexec_fn=lambda: os.umask(0o022))
