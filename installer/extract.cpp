@@ -150,25 +150,29 @@ bool startPipeline(int* input, pid_t* gunzip, pid_t* tar)
     return true;
 }
 
-// Set by the toolkit once the full pipe into gunzip has room again.
-bool pipelineHasRoom = false;
+// Set by the toolkit once the full pipe into gunzip has room again, or has
+// lost its reader.
+bool pipelineWritable = false;
 
-void onPipelineHasRoom(XtPointer, int*, XtInputId*)
+void onPipelineWritable(XtPointer, int*, XtInputId*)
 {
-    pipelineHasRoom = true;
+    pipelineWritable = true;
 }
 
 // The wizard's pipe into gunzip does not block. While it is full the toolkit
 // waits for room in it and for the window's events together, so that the
 // window is served, and Cancel stops the copy, even when tar has stopped
-// reading for good.
+// reading for good. A pipe whose reader has ended is reported as an error,
+// which the toolkit hands to read inputs alone: the input asks for both, so
+// that the wait ends then too and the next write fails.
 void awaitRoomInPipeline(int pipeline)
 {
-    pipelineHasRoom = false;
-    XtInputId input = XtAppAddInput(installer.appContext, pipeline,
-                                    reinterpret_cast<XtPointer>(XtInputWriteMask),
-                                    onPipelineHasRoom, nullptr);
-    while (!pipelineHasRoom && !copyCancelled)
+    pipelineWritable = false;
+    XtInputId input = XtAppAddInput(
+        installer.appContext, pipeline,
+        reinterpret_cast<XtPointer>(XtInputWriteMask | XtInputReadMask), onPipelineWritable,
+        nullptr);
+    while (!pipelineWritable && !copyCancelled)
         XtAppProcessEvent(installer.appContext, XtIMAll);
     XtRemoveInput(input);
 }

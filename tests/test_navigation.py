@@ -56,6 +56,40 @@ sys.exit(real.wait())
 
 BIG_FILE = os.urandom(2_000_000)  # incompressible: the copy takes its time
 
+# Stands in for gunzip: reads 2 MB, then nothing until the pipe into it is
+# as full as it gets, and then ends with status 1, as a gunzip does that finds
+# the member damaged late while the installer waits for room in the pipe.
+GUNZIP_ENDING_ON_A_FULL_PIPE = b"""#!/usr/bin/python3
+import fcntl, os, struct, sys, termios, time
+left = 2_000_000
+while left > 0:
+    data = os.read(0, min(left, 65536))
+    if not data:
+        break
+    left -= len(data)
+capacity = fcntl.fcntl(0, 1032)  # F_GETPIPE_SZ
+deadline = time.monotonic() + 20
+while time.monotonic() < deadline:
+    held = struct.unpack("i", fcntl.ioctl(0, termios.FIONREAD, b"\\0" * 4))[0]
+    # Every page of the pipe is taken; the first may be partly read.
+    if held > capacity - os.sysconf("SC_PAGE_SIZE"):
+        break
+    time.sleep(0.05)
+time.sleep(0.5)
+sys.exit(1)
+"""
+
+# Stands in for tar: reads nothing and ends after 2 s, when every pipe on the
+# way is full; gunzip then ends on the broken pipe.
+TAR_ENDING_ON_FULL_PIPES = "#!/bin/sh\nexec >/dev/null 2>&1\nsleep 2\nexit 1\n"
+
+
+def cpu_seconds(pid):
+    """The processor time a process has used so far, user and system."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
 BLACK = "000000"
 BAR_BLUE = "3131CE"
 
@@ -954,6 +988,46 @@ class Errors(WizardTest):
             self.assertIn(line.encode(), drawn)
         self.assertNotIn(b"Cancel", drawn)
         self.assertNotIn(b"Help", drawn)
+
+    def test_pipeline_that_ends_while_the_pipe_is_full(self):
+        # The copy waits for room in the full pipe into gunzip when the
+        # pipeline ends and leaves the pipe without a reader. The payload is
+        # more than every pipe on the way holds.
+        files = dict(payload(big=True), **{"big2.bin": BIG_FILE[::-1]})
+        cases = [
+            ("gunzip ends", "gunzip", GUNZIP_ENDING_ON_A_FULL_PIPE),
+            ("tar ends", "tar", TAR_ENDING_ON_FULL_PIPES.encode()),
+        ]
+        for name, program, script in cases:
+            with self.subTest(name):
+                self.session(files=files)
+                try:
+                    self.check_pipeline_ending_on_a_full_pipe(program, script)
+                finally:
+                    # A program still spinning would hide the next one's window.
+                    if self.process.poll() is None:
+                        self.process.kill()
+
+    def check_pipeline_ending_on_a_full_pipe(self, program, script):
+        with open(os.path.join(self.work, "bin", program), "wb") as f:
+            f.write(script)
+        os.chmod(os.path.join(self.work, "bin", program), 0o755)
+        self.key("Return")
+        self.wait_for_state(2, "page2finish")
+        before = len(self.texts())
+        self.key("Return")
+        self.assert_dialog(before, [
+            "Installation failed.  Perhaps the destination directory is unwriteable or you",
+            "are out of disk space?"])
+        # The program waits for the user, without spinning.
+        used = cpu_seconds(self.process.pid)
+        time.sleep(1)
+        self.assertLess(cpu_seconds(self.process.pid) - used, 0.2)
+        self.assertFalse(os.path.exists(os.path.join(self.home, PREFERENCES)))
+        self.assertFalse(os.path.exists(self.record))
+        self.dismiss_dialog()
+        self.key("c")
+        self.assertEqual(self.finish(), 0)
 
     def test_failed_checks_are_shown_over_page_2(self):
         self.session()
