@@ -57,12 +57,16 @@ bool copyCancelled = false;
 // The two programs of the unpacking pipeline, each found through PATH.
 char* const kGunzipArgs[] = {const_cast<char*>("gunzip"), nullptr};
 // "o": the members belong to the user who runs the installer, not to the
-// packer's user id, also when that user is root. --no-overwrite-dir: the
-// destination, which exists by now, keeps its mode; were it given the mode of
-// the archive's "./" member (0777, say), anyone could write into it from
-// tar's last act until the installer puts the mode back.
-char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("--no-overwrite-dir"),
-                          const_cast<char*>("-xof"), const_cast<char*>("-"), nullptr};
+// packer's user id, also when that user is root. The archive's "./" member is
+// skipped, so tar never touches the destination itself: given that member's
+// mode (0777, say), or stripped of its sticky or set-group-ID bit while tar
+// runs, it would let others change what is being unpacked. Everything below
+// it, directories that exist included, gets the archive's modes as a plain
+// "tar xof -" gives them. --no-recursion comes first: it keeps the pattern to
+// the member "." alone instead of every name below it.
+char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("--no-recursion"),
+                          const_cast<char*>("--exclude=."), const_cast<char*>("-xof"),
+                          const_cast<char*>("-"), nullptr};
 
 // Starts one program of the pipeline with the given standard input and output.
 bool spawn(char* const args[], int input, int output, pid_t* child)
@@ -232,14 +236,13 @@ void copyMember(const ArchiveMember& archive, int pipeline)
     }
 }
 
-// The destination keeps the mode it had before. For an ordinary user tar
-// narrows it by the umask at the end, dropping the set-group-ID and sticky
-// bits; while it unpacks it gives the owner full access (root's tar: the
-// owner alone), which stays when tar is stopped midway. The directory is
-// reached through its handle (O_PATH), never by a name, and the mode tar left
-// may deny its owner any access to it: chmod through the handle's /proc entry
-// needs none, nor does fchmodat2 where there is no /proc; "." needs search
-// permission and is the last resort.
+// The destination keeps the mode it had before, should tar have changed it
+// all the same: a tar on PATH that skips no member, or a member named "/",
+// which tar makes "." only after it has matched the pattern. The directory is reached through its handle
+// (O_PATH), never by a name, and the mode left may deny its owner any access
+// to it: chmod through the handle's /proc entry needs none, nor does
+// fchmodat2 where there is no /proc; "." needs search permission and is the
+// last resort.
 void restoreDirectoryMode(int directory, mode_t before)
 {
     struct stat now;

@@ -1,5 +1,6 @@
 """The silent installation, black-box: the built program with real archives."""
 
+import grp
 import gzip
 import os
 import pwd
@@ -10,6 +11,7 @@ import stat
 import struct
 import subprocess
 import tarfile
+import threading
 import zlib
 
 import harness
@@ -272,6 +274,32 @@ def packer_archive(directory, top_mode=0o700):
     return gzip.compress(packed, mtime=0)
 
 
+# Stands in for gunzip: feeds the real gunzip 1 KiB every 10 ms, so that tar
+# runs for a while.
+SLOW_GUNZIP = """#!/usr/bin/python3
+import os, subprocess, sys, time
+real = subprocess.Popen([%r], stdin=subprocess.PIPE)
+while True:
+    data = os.read(0, 1024)
+    if not data:
+        break
+    real.stdin.write(data)
+    real.stdin.flush()
+    time.sleep(0.01)
+real.stdin.close()
+sys.exit(real.wait())
+"""
+
+
+def modes_below(directory):
+    """Mode, owner and group of every entry below a directory, by path."""
+    entries = {}
+    for path in harness.tree(directory):
+        status = os.lstat(os.path.join(directory, path))
+        entries[path] = (oct(stat.S_IMODE(status.st_mode)), status.st_uid, status.st_gid)
+    return entries
+
+
 class ArchiveOwnersAndTopDirectory(harness.TestCase):
     """The members belong to whoever installs, keep the archive's modes, and
     the destination keeps its own mode and owner."""
@@ -294,7 +322,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
             ("nobody, existing directory of its own, top 0600", True, nobodys, 0o600, False,
              0o022, None),
             ("nobody, new directory, top 0600", True, None, 0o600, False, 0o022, None),
-            # gunzip fails only after tar has read everything and set the mode.
+            # gunzip fails only after tar has read everything.
             ("nobody, existing directory of its own, top 0600, CRC32 damaged", True, nobodys,
              0o600, True, 0o022, None),
             ("nobody, existing directory of its own, top 0600, no /proc", True, nobodys,
@@ -307,10 +335,14 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
              0o022, None),
             ("nobody, existing directory of its own, top 02755", True, nobodys, 0o2755, False,
              0o022, None),
-            # tar narrows an ordinary user's destination by the umask and drops
-            # its sticky bit: the whole mode is put back.
+            # Neither the umask nor tar takes the sticky bit.
             ("nobody, existing directory 01775 of its own", True,
              (0o1775, NOBODY.pw_uid, NOBODY.pw_gid), 0o700, False, 0o022, None),
+            # tar, which never touches the destination, cannot be refused
+            # there: another user's directory that the user may write takes
+            # the archive, "./" and all.
+            ("nobody, root's existing directory 0777", True, (0o777, 0, 0), 0o700, False,
+             0o022, None),
         ]
         for name, as_nobody, existing, top_mode, damaged, umask, mounts in cases:
             with self.subTest(name):
@@ -353,35 +385,39 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                                      (mode, installer_uid), path)
 
     def test_mode_put_back_on_each_road(self):
-        # Under umask 0177 tar leaves nobody's destination 0600, which its
-        # owner may not enter: the mode is put back through /proc on a kernel
-        # without fchmodat2, and through fchmodat2 without /proc. Without
-        # either, through ".", which tar's 0755 leaves open to its owner. The
-        # archive has no subdirectory, which tar could not enter under 0177.
-        top = tarfile.TarInfo(".")
-        top.type = tarfile.DIRTYPE
-        top.mode = 0o700
-        archive = harness.tar_gz({".": top, "vornex": (harness.recording_vornex(), 0o755),
+        # A tar that changes the destination all the same leaves it 0600,
+        # which its owner may not enter: the mode is put back through /proc
+        # on a kernel without fchmodat2, and through fchmodat2 without /proc.
+        # Without either, through ".", which a tar's 0755 leaves open to its
+        # owner.
+        archive = harness.tar_gz({"vornex": (harness.recording_vornex(), 0o755),
                                   "README": b"player files\n"})
         cases = [
-            # name, mode before, umask, mount commands or None, kernel without fchmodat2
-            ("umask 0177, no fchmodat2", 0o700, 0o177, None, True),
-            ("umask 0177, no /proc", 0o700, 0o177, harness.WITHOUT_PROC, False),
-            ("mode 0775, no /proc, no fchmodat2", 0o775, 0o022, harness.WITHOUT_PROC, True),
+            # name, mode before, mode the tar leaves, mount commands or None,
+            # kernel without fchmodat2
+            ("left 0600, no fchmodat2", 0o700, 0o600, None, True),
+            ("left 0600, no /proc", 0o700, 0o600, harness.WITHOUT_PROC, False),
+            ("left 0755, no /proc, no fchmodat2", 0o775, 0o755, harness.WITHOUT_PROC, True),
         ]
-        for name, before, umask, mounts, no_fchmodat2 in cases:
+        for name, before, left, mounts, no_fchmodat2 in cases:
             with self.subTest(name):
                 if mounts == harness.WITHOUT_PROC and harness.SANITIZED:
                     self.skipTest("the sanitizers need /proc")
                 work = harness.world_accessible_tempdir(self)
                 setup = harness.pack(work, archive)
                 destination = harness.nobodys_directory(os.path.join(work, "dest"), before)
-                env = {}
+                tools = os.path.join(work, "bin")
+                os.mkdir(tools)
+                with open(os.path.join(tools, "tar"), "w") as f:
+                    f.write('#!/bin/sh\n%s "$@"\nstatus=$?\nchmod %o .\nexit $status\n'
+                            % (shutil.which("tar"), left))
+                os.chmod(os.path.join(tools, "tar"), 0o755)
+                env = {"PATH": tools + os.pathsep + os.environ["PATH"]}
                 if no_fchmodat2:
                     env["LD_PRELOAD"] = harness.preload_library(
                         work, "no-fchmodat2", harness.NO_FCHMODAT2_SHIM)
                 result = harness.run([setup, "-s", destination], as_nobody=True, env=env,
-                                     mounts=mounts, preexec_fn=lambda: os.umask(umask))
+                                     mounts=mounts)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assertEqual(stat.S_IMODE(os.stat(destination).st_mode), before)
                 self.assertEqual(harness.tree(destination), {"vornex", "README"})
@@ -425,6 +461,106 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     left = int(f.read(), 8)
                 self.assertEqual(left & ~before, 0, "tar left the destination %o" % left)
                 self.assertEqual(stat.S_IMODE(os.stat(destination).st_mode), before)
+
+    def test_destination_untouched_while_tar_runs(self):
+        # The archive's "./" is 0777. Its mode, sticky and set-group-ID bits
+        # included, is sampled from before the run until its end; what tar
+        # makes in a set-group-ID destination takes its group, which is not
+        # the installing user's.
+        top = tarfile.TarInfo(".")
+        top.type = tarfile.DIRTYPE
+        top.mode = 0o777
+        archive = harness.tar_gz({".": top, **harness.default_payload(),
+                                  "big.bin": os.urandom(200_000)})
+        users = grp.getgrnam("users").gr_gid
+        cases = [
+            # name, run as nobody, mode, group
+            ("nobody, its own directory 01777", True, 0o1777, NOBODY.pw_gid),
+            ("nobody, its own directory 02775 of another group", True, 0o2775, users),
+            ("root, existing directory 02755 of another group", False, 0o2755, users),
+        ]
+        for name, as_nobody, mode, group in cases:
+            with self.subTest(name):
+                work = harness.world_accessible_tempdir(self)
+                setup = harness.pack(work, archive)
+                tools = os.path.join(work, "bin")
+                os.mkdir(tools)
+                with open(os.path.join(tools, "gunzip"), "w") as f:
+                    f.write(SLOW_GUNZIP % shutil.which("gunzip"))
+                os.chmod(os.path.join(tools, "gunzip"), 0o755)
+                destination = os.path.join(work, "dest")
+                os.mkdir(destination)
+                os.chown(destination, NOBODY.pw_uid if as_nobody else 0, group)
+                os.chmod(destination, mode)
+                seen = set()
+                done = threading.Event()
+
+                def sample():
+                    while not done.is_set():
+                        seen.add(stat.S_IMODE(os.stat(destination).st_mode))
+                sampler = threading.Thread(target=sample)
+                sampler.start()
+                try:
+                    result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
+                                         env={"PATH": tools + os.pathsep + os.environ["PATH"]},
+                                         preexec_fn=lambda: os.umask(0o022))
+                finally:
+                    done.set()
+                    sampler.join()
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE | {"big.bin"})
+                self.assertEqual(sorted(oct(m) for m in seen), [oct(mode)])
+                self.assertEqual({entry[2] for entry in modes_below(destination).values()},
+                                 {group})
+
+    def test_earlier_installation_gets_the_archive_modes(self):
+        # Installed again over an earlier installation whose directories were
+        # given other modes: everything below the destination comes out as a
+        # bare "gunzip -c | tar xof -" makes it over a copy of the same tree;
+        # the destination keeps its own mode.
+        def directory(name, mode):
+            info = tarfile.TarInfo(name)
+            info.type = tarfile.DIRTYPE
+            info.mode = mode
+            return info
+        files = {name: directory(name, mode)
+                 for name, mode in ((".", 0o755), ("lib", 0o755), ("share", 0o755), ("doc", 0o750))}
+        files.update(harness.default_payload())
+        files.update({"share/icon.xpm": b"icon\n", "doc/manual.txt": b"manual\n"})
+        work = harness.world_accessible_tempdir(self)
+        packed = harness.tar_gz(files)
+        archive = os.path.join(work, "player.tar.gz")
+        with open(archive, "wb") as f:
+            f.write(packed)
+        setup = harness.pack(work, packed)
+
+        def unpack_bare(path, as_nobody):
+            harness.run(["sh", "-c", 'gunzip -c "$1" | tar xof -', "sh", archive],
+                        cwd=path, as_nobody=as_nobody, check=True,
+                        preexec_fn=lambda: os.umask(0o022))
+
+        def earlier_installation(path, as_nobody):
+            if as_nobody:
+                harness.nobodys_directory(path, 0o750)
+            else:
+                os.mkdir(path, 0o750)
+            unpack_bare(path, as_nobody)
+            os.chmod(path, 0o750)
+            for name, mode in (("lib", 0o700), ("share", 0o2775), ("doc", 0o1777)):
+                os.chmod(os.path.join(path, name), mode)
+
+        for name, as_nobody in (("root", False), ("nobody", True)):
+            with self.subTest(name):
+                destination = os.path.join(work, name + "-dest")
+                reference = os.path.join(work, name + "-reference")
+                earlier_installation(destination, as_nobody)
+                earlier_installation(reference, as_nobody)
+                unpack_bare(reference, as_nobody)
+                result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
+                                     preexec_fn=lambda: os.umask(0o022))
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(modes_below(destination), modes_below(reference))
+                self.assertEqual(stat.S_IMODE(os.stat(destination).st_mode), 0o750)
 
 
 def program_interpreter(path):
