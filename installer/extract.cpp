@@ -238,11 +238,11 @@ void copyMember(const ArchiveMember& archive, int pipeline)
 
 // The destination keeps the mode it had before, should tar have changed it
 // all the same: a tar on PATH that skips no member, or a member named "/",
-// which tar makes "." only after it has matched the pattern. The directory is reached through its handle
-// (O_PATH), never by a name, and the mode left may deny its owner any access
-// to it: chmod through the handle's /proc entry needs none, nor does
-// fchmodat2 where there is no /proc; "." needs search permission and is the
-// last resort.
+// which tar makes "." only after it has matched the pattern. The directory is
+// reached through its handle (O_PATH), never by a name, and the mode left may
+// deny its owner any access to it: chmod through the handle's /proc entry
+// needs none, nor does fchmodat2 where there is no /proc; "." needs search
+// permission and is the last resort.
 void restoreDirectoryMode(int directory, mode_t before)
 {
     struct stat now;

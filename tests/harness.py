@@ -125,6 +125,19 @@ def renaming_gunzip(directory, destination, target):
     os.chmod(path, 0o755)
 
 
+def stand_ins(directory, programs):
+    """Writes each program of `programs` (name: script text) into the folder
+    "bin" of `directory`; gives a PATH on which they come first."""
+    tools = os.path.join(directory, "bin")
+    os.makedirs(tools, exist_ok=True)
+    for name, script in programs.items():
+        path = os.path.join(tools, name)
+        with open(path, "w") as f:
+            f.write(script)
+        os.chmod(path, 0o755)
+    return tools + os.pathsep + os.environ["PATH"]
+
+
 def flip(data, index):
     """The bytes with the one at `index` inverted (a damaged archive)."""
     return data[:index] + bytes([data[index] ^ 0xFF]) + data[index + 1:]

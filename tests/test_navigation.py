@@ -59,7 +59,7 @@ BIG_FILE = os.urandom(2_000_000)  # incompressible: the copy takes its time
 # Stands in for gunzip: reads 2 MB, then nothing until the pipe into it is
 # as full as it gets, and then ends with status 1, as a gunzip does that finds
 # the member damaged late while the installer waits for room in the pipe.
-GUNZIP_ENDING_ON_A_FULL_PIPE = b"""#!/usr/bin/python3
+GUNZIP_ENDING_ON_A_FULL_PIPE = """#!/usr/bin/python3
 import fcntl, os, struct, sys, termios, time
 left = 2_000_000
 while left > 0:
@@ -917,15 +917,13 @@ class DuringCopy(WizardTest):
         when `reads` is set, otherwise it reads nothing at all."""
         release = os.path.join(self.work, "release-tar")
         self.addCleanup(lambda: open(release, "w").close())
-        tar = os.path.join(self.work, "bin", "tar")
-        with open(tar, "w") as f:
-            f.write("#!/bin/sh\n"
-                    "exec >/dev/null 2>&1\n"
-                    + ("cat >/dev/null\n" if reads else "")
-                    + "i=0\n"
-                    'while [ ! -e "%s" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n'
-                    % release)
-        os.chmod(tar, 0o755)
+        harness.stand_ins(self.work, {"tar": (
+            "#!/bin/sh\n"
+            "exec >/dev/null 2>&1\n"
+            + ("cat >/dev/null\n" if reads else "")
+            + "i=0\n"
+            'while [ ! -e "%s" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n'
+            % release)})
 
     def test_cancel_ends_the_program_although_tar_hangs(self):
         self.start_slow_copy(prepare=lambda: self.hanging_tar(reads=True))
@@ -996,7 +994,7 @@ class Errors(WizardTest):
         files = dict(payload(big=True), **{"big2.bin": BIG_FILE[::-1]})
         cases = [
             ("gunzip ends", "gunzip", GUNZIP_ENDING_ON_A_FULL_PIPE),
-            ("tar ends", "tar", TAR_ENDING_ON_FULL_PIPES.encode()),
+            ("tar ends", "tar", TAR_ENDING_ON_FULL_PIPES),
         ]
         for name, program, script in cases:
             with self.subTest(name):
@@ -1009,9 +1007,7 @@ class Errors(WizardTest):
                         self.process.kill()
 
     def check_pipeline_ending_on_a_full_pipe(self, program, script):
-        with open(os.path.join(self.work, "bin", program), "wb") as f:
-            f.write(script)
-        os.chmod(os.path.join(self.work, "bin", program), 0o755)
+        harness.stand_ins(self.work, {program: script})
         self.key("Return")
         self.wait_for_state(2, "page2finish")
         before = len(self.texts())

@@ -406,13 +406,9 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                 work = harness.world_accessible_tempdir(self)
                 setup = harness.pack(work, archive)
                 destination = harness.nobodys_directory(os.path.join(work, "dest"), before)
-                tools = os.path.join(work, "bin")
-                os.mkdir(tools)
-                with open(os.path.join(tools, "tar"), "w") as f:
-                    f.write('#!/bin/sh\n%s "$@"\nstatus=$?\nchmod %o .\nexit $status\n'
-                            % (shutil.which("tar"), left))
-                os.chmod(os.path.join(tools, "tar"), 0o755)
-                env = {"PATH": tools + os.pathsep + os.environ["PATH"]}
+                env = {"PATH": harness.stand_ins(work, {
+                    "tar": '#!/bin/sh\n%s "$@"\nstatus=$?\nchmod %o .\nexit $status\n'
+                           % (shutil.which("tar"), left)})}
                 if no_fchmodat2:
                     env["LD_PRELOAD"] = harness.preload_library(
                         work, "no-fchmodat2", harness.NO_FCHMODAT2_SHIM)
@@ -437,13 +433,10 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
             with self.subTest(name):
                 work = harness.world_accessible_tempdir(self)
                 setup = harness.pack(work, packer_archive(work, 0o777))
-                tools = os.path.join(work, "bin")
-                os.mkdir(tools)
                 record = os.path.join(work, "mode-left-by-tar")
-                with open(os.path.join(tools, "tar"), "w") as f:
-                    f.write('#!/bin/sh\n%s "$@"\nstatus=$?\nstat -c %%a . > %s\nexit $status\n'
-                            % (shutil.which("tar"), shlex.quote(record)))
-                os.chmod(os.path.join(tools, "tar"), 0o755)
+                path = harness.stand_ins(work, {
+                    "tar": '#!/bin/sh\n%s "$@"\nstatus=$?\nstat -c %%a . > %s\nexit $status\n'
+                           % (shutil.which("tar"), shlex.quote(record))})
                 destination = os.path.join(work, "dest")
                 before = 0o755
                 if existing is not None:
@@ -454,8 +447,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                         os.mkdir(destination)
                         os.chmod(destination, existing)
                 result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
-                                     env={"PATH": tools + os.pathsep + os.environ["PATH"]},
-                                     preexec_fn=lambda: os.umask(0o022))
+                                     env={"PATH": path}, preexec_fn=lambda: os.umask(0o022))
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 with open(record) as f:
                     left = int(f.read(), 8)
@@ -483,11 +475,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
             with self.subTest(name):
                 work = harness.world_accessible_tempdir(self)
                 setup = harness.pack(work, archive)
-                tools = os.path.join(work, "bin")
-                os.mkdir(tools)
-                with open(os.path.join(tools, "gunzip"), "w") as f:
-                    f.write(SLOW_GUNZIP % shutil.which("gunzip"))
-                os.chmod(os.path.join(tools, "gunzip"), 0o755)
+                path = harness.stand_ins(work, {"gunzip": SLOW_GUNZIP % shutil.which("gunzip")})
                 destination = os.path.join(work, "dest")
                 os.mkdir(destination)
                 os.chown(destination, NOBODY.pw_uid if as_nobody else 0, group)
@@ -502,8 +490,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                 sampler.start()
                 try:
                     result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
-                                         env={"PATH": tools + os.pathsep + os.environ["PATH"]},
-                                         preexec_fn=lambda: os.umask(0o022))
+                                         env={"PATH": path}, preexec_fn=lambda: os.umask(0o022))
                 finally:
                     done.set()
                     sampler.join()
