@@ -57,16 +57,21 @@ bool copyCancelled = false;
 // The two programs of the unpacking pipeline, each found through PATH.
 char* const kGunzipArgs[] = {const_cast<char*>("gunzip"), nullptr};
 // "o": the members belong to the user who runs the installer, not to the
-// packer's user id, also when that user is root. The archive's "./" member is
-// skipped, so tar never touches the destination itself: given that member's
+// packer's user id, also when that user is root. The archive's top directory
+// is skipped, so tar never touches the destination itself: given that member's
 // mode (0777, say), or stripped of its sticky or set-group-ID bit while tar
-// runs, it would let others change what is being unpacked. Everything below
-// it, directories that exist included, gets the archive's modes as a plain
-// "tar xof -" gives them. --no-recursion comes first: it keeps the pattern to
-// the member "." alone instead of every name below it.
+// runs, it would let others change what is being unpacked. Packers write the
+// top as "./" or "." (tar drops a trailing slash before it compares), as "././"
+// (from "./.") or, with absolute names, as "/". Every other member, existing
+// directories included, gets the archive's modes as a plain "tar xof -" gives
+// them. The patterns must match whole names: --no-recursion keeps "." from
+// matching every name below it, and --anchored, which governs the patterns
+// after it and overrides a --no-anchored in TAR_OPTIONS, keeps it from
+// matching a last part "." such as that of "lib/./".
 char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("--no-recursion"),
-                          const_cast<char*>("--exclude=."), const_cast<char*>("-xof"),
-                          const_cast<char*>("-"), nullptr};
+                          const_cast<char*>("--anchored"), const_cast<char*>("--exclude=."),
+                          const_cast<char*>("--exclude=./."), const_cast<char*>("--exclude=/"),
+                          const_cast<char*>("-xof"), const_cast<char*>("-"), nullptr};
 
 // Starts one program of the pipeline with the given standard input and output.
 bool spawn(char* const args[], int input, int output, pid_t* child)
@@ -237,8 +242,8 @@ void copyMember(const ArchiveMember& archive, int pipeline)
 }
 
 // The destination keeps the mode it had before, should tar have changed it
-// all the same: a tar on PATH that skips no member, or a member named "/",
-// which tar makes "." only after it has matched the pattern. The directory is
+// all the same: a tar on PATH that skips no member, or a top directory written
+// in a way the patterns do not name ("./././", say). The directory is
 // reached through its handle (O_PATH), never by a name, and the mode left may
 // deny its owner any access to it: chmod through the handle's /proc entry
 // needs none, nor does fchmodat2 where there is no /proc; "." needs search

@@ -292,12 +292,60 @@ sys.exit(real.wait())
 
 
 def modes_below(directory):
-    """Mode, owner and group of every entry below a directory, by path."""
+    """Type, mode, owner, group and, for a regular file, size of every entry
+    below a directory, by path."""
     entries = {}
     for path in harness.tree(directory):
         status = os.lstat(os.path.join(directory, path))
-        entries[path] = (oct(stat.S_IMODE(status.st_mode)), status.st_uid, status.st_gid)
+        size = status.st_size if stat.S_ISREG(status.st_mode) else None
+        entries[path] = (stat.filemode(status.st_mode)[0], oct(stat.S_IMODE(status.st_mode)),
+                         status.st_uid, status.st_gid, size)
     return entries
+
+
+# The player's tree packed by GNU tar in the shapes packers make, by the
+# arguments that follow "tar -C <tree> -czf <archive>". The top directory
+# stands as "./", "././", "/" or not at all; "lib/." writes "lib/./".
+ARCHIVE_SHAPES = [
+    ("packed as .", ["."]),
+    ("packed as ./.", ["./."]),
+    ("top-level entries named", ["vornex", "lib", "cache", "empty"]),
+    ("directories named as lib/.", ["vornex", "lib/.", "cache/.", "empty/."]),
+    ("POSIX format", ["--format=posix", "."]),
+    ("absolute names", ["-P", "--transform=s,^\\./*,/,", "."]),
+]
+# The archive's top directory: its mode, and its time, which the destination
+# must not take.
+SHAPES_TOP_MODE = 0o777
+SHAPES_TOP_MTIME = 1600000000
+# What tar says of an archive of absolute names as it unpacks it.
+LEADING_SLASH_NOTE = b"tar: Removing leading `/' from member names\n"
+
+
+def shaped_archive(directory, shape_args):
+    """The player's tree: the player, a 0750 "lib" and a 01777 "cache" each
+    with a file, an empty 0700 directory, and the top 0777; packed by GNU tar
+    with `shape_args`, written to a file in `directory`."""
+    source = os.path.join(directory, "tree")
+    shutil.rmtree(source, ignore_errors=True)
+    os.mkdir(source)
+    for name, mode in (("lib", 0o750), ("cache", 0o1777), ("empty", 0o700)):
+        os.mkdir(os.path.join(source, name))
+        os.chmod(os.path.join(source, name), mode)
+    for name, data, mode in (("vornex", harness.recording_vornex(), 0o755),
+                             ("lib/data.bin", bytes(range(256)), 0o644),
+                             ("cache/index", b"cached\n", 0o600)):
+        with open(os.path.join(source, name), "wb") as f:
+            f.write(data)
+        os.chmod(os.path.join(source, name), mode)
+    os.chmod(source, SHAPES_TOP_MODE)
+    os.utime(source, (SHAPES_TOP_MTIME, SHAPES_TOP_MTIME))
+    archive = os.path.join(directory, "player.tar.gz")
+    subprocess.run(["tar", "-C", source, "--owner=packer:1000", "--group=packer:1000",
+                    "-czf", archive] + shape_args, check=True)
+    shutil.rmtree(source)
+    os.chmod(archive, 0o644)
+    return archive
 
 
 class ArchiveOwnersAndTopDirectory(harness.TestCase):
@@ -497,7 +545,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assertEqual(harness.tree(destination), harness.DEFAULT_TREE | {"big.bin"})
                 self.assertEqual(sorted(oct(m) for m in seen), [oct(mode)])
-                self.assertEqual({entry[2] for entry in modes_below(destination).values()},
+                self.assertEqual({entry[3] for entry in modes_below(destination).values()},
                                  {group})
 
     def test_earlier_installation_gets_the_archive_modes(self):
@@ -548,6 +596,47 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assertEqual(modes_below(destination), modes_below(reference))
                 self.assertEqual(stat.S_IMODE(os.stat(destination).st_mode), 0o750)
+
+    def test_archive_shapes_install_as_a_bare_tar_does(self):
+        # Whatever shape the archive has, the destination keeps its mode,
+        # owner, group and time, and everything below it comes out as a bare
+        # "gunzip -c | tar xof -" of the same archive makes it in a directory
+        # of the same mode made by the same user.
+        users = [
+            # name, run as nobody, mode of the existing destination
+            ("root", False, 0o750),
+            ("nobody", True, 0o2775),
+        ]
+        for shape, shape_args in ARCHIVE_SHAPES:
+            for user, as_nobody, mode in users:
+                with self.subTest(shape=shape, user=user):
+                    work = harness.world_accessible_tempdir(self)
+                    archive = shaped_archive(work, shape_args)
+                    with open(archive, "rb") as f:
+                        setup = harness.pack(work, f.read())
+
+                    def directory_of_user(path):
+                        if as_nobody:
+                            return harness.nobodys_directory(path, mode)
+                        os.mkdir(path)
+                        os.chmod(path, mode)
+                        return path
+                    destination = directory_of_user(os.path.join(work, "dest"))
+                    reference = directory_of_user(os.path.join(work, "reference"))
+                    harness.run(["sh", "-c", 'gunzip -c "$1" | tar xof -', "sh", archive],
+                                cwd=reference, as_nobody=as_nobody, check=True,
+                                preexec_fn=lambda: os.umask(0o022))
+                    before = os.stat(destination)
+
+                    result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
+                                         preexec_fn=lambda: os.umask(0o022))
+                    self.assertEqual((result.returncode, result.stdout), (0, b""))
+                    self.assertIn(result.stderr, (b"", LEADING_SLASH_NOTE))
+                    after = os.stat(destination)
+                    self.assertEqual((after.st_mode, after.st_uid, after.st_gid),
+                                     (before.st_mode, before.st_uid, before.st_gid))
+                    self.assertNotEqual(after.st_mtime, SHAPES_TOP_MTIME)
+                    self.assertEqual(modes_below(destination), modes_below(reference))
 
 
 def program_interpreter(path):
