@@ -58,16 +58,16 @@ bool copyCancelled = false;
 char* const kGunzipArgs[] = {const_cast<char*>("gunzip"), nullptr};
 // "o": the members belong to the user who runs the installer, not to the
 // packer's user id, also when that user is root. The archive's top directory
-// is skipped, so tar never touches the destination itself: given that member's
-// mode (0777, say), or stripped of its sticky or set-group-ID bit while tar
-// runs, it would let others change what is being unpacked. Packers write the
-// top as "./" or "." (tar drops a trailing slash before it compares), as "././"
-// (from "./.") or, with absolute names, as "/". Every other member, existing
-// directories included, gets the archive's modes as a plain "tar xof -" gives
-// them. The patterns must match whole names: --no-recursion keeps "." from
-// matching every name below it, and --anchored, which governs the patterns
-// after it and overrides a --no-anchored in TAR_OPTIONS, keeps it from
-// matching a last part "." such as that of "lib/./".
+// is skipped, so that tar leaves the destination itself alone: given that
+// member's mode (0777, say), or stripped of its sticky or set-group-ID bit
+// while tar runs, it would let others change what is being unpacked. Packers
+// write the top as "./" or "." (tar drops a trailing slash before it
+// compares), as "././" (from "./.") or, with absolute names, as "/". Every
+// other member, existing directories included, gets the archive's modes as a
+// plain "tar xof -" gives them. The patterns must match whole names:
+// --no-recursion keeps "." from matching every name below it, and --anchored,
+// which governs the patterns after it and overrides a --no-anchored in
+// TAR_OPTIONS, keeps it from matching a last part "." such as that of "lib/./".
 char* const kTarArgs[] = {const_cast<char*>("tar"), const_cast<char*>("--no-recursion"),
                           const_cast<char*>("--anchored"), const_cast<char*>("--exclude=."),
                           const_cast<char*>("--exclude=./."), const_cast<char*>("--exclude=/"),

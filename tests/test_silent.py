@@ -291,6 +291,23 @@ sys.exit(real.wait())
 """
 
 
+def users_directory(path, mode, as_nobody):
+    """Makes a directory with `mode`, of the unprivileged user's or of root's."""
+    if as_nobody:
+        return harness.nobodys_directory(path, mode)
+    os.mkdir(path)
+    os.chmod(path, mode)
+    return path
+
+
+def unpack_bare(archive, directory, as_nobody):
+    """Unpacks the archive file into `directory` as the bare pipeline
+    "gunzip -c | tar xof -" does, under the umask 022."""
+    harness.run(["sh", "-c", 'gunzip -c "$1" | tar xof -', "sh", archive],
+                cwd=directory, as_nobody=as_nobody, check=True,
+                preexec_fn=lambda: os.umask(0o022))
+
+
 def modes_below(directory):
     """Type, mode, owner, group and, for a regular file, size of every entry
     below a directory, by path."""
@@ -489,11 +506,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                 before = 0o755
                 if existing is not None:
                     before = existing
-                    if as_nobody:
-                        harness.nobodys_directory(destination, existing)
-                    else:
-                        os.mkdir(destination)
-                        os.chmod(destination, existing)
+                    users_directory(destination, existing, as_nobody)
                 result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
                                      env={"PATH": path}, preexec_fn=lambda: os.umask(0o022))
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
@@ -569,17 +582,9 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
             f.write(packed)
         setup = harness.pack(work, packed)
 
-        def unpack_bare(path, as_nobody):
-            harness.run(["sh", "-c", 'gunzip -c "$1" | tar xof -', "sh", archive],
-                        cwd=path, as_nobody=as_nobody, check=True,
-                        preexec_fn=lambda: os.umask(0o022))
-
         def earlier_installation(path, as_nobody):
-            if as_nobody:
-                harness.nobodys_directory(path, 0o750)
-            else:
-                os.mkdir(path, 0o750)
-            unpack_bare(path, as_nobody)
+            users_directory(path, 0o750, as_nobody)
+            unpack_bare(archive, path, as_nobody)
             os.chmod(path, 0o750)
             for name, mode in (("lib", 0o700), ("share", 0o2775), ("doc", 0o1777)):
                 os.chmod(os.path.join(path, name), mode)
@@ -590,7 +595,7 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                 reference = os.path.join(work, name + "-reference")
                 earlier_installation(destination, as_nobody)
                 earlier_installation(reference, as_nobody)
-                unpack_bare(reference, as_nobody)
+                unpack_bare(archive, reference, as_nobody)
                 result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
                                      preexec_fn=lambda: os.umask(0o022))
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
@@ -614,18 +619,10 @@ class ArchiveOwnersAndTopDirectory(harness.TestCase):
                     archive = shaped_archive(work, shape_args)
                     with open(archive, "rb") as f:
                         setup = harness.pack(work, f.read())
-
-                    def directory_of_user(path):
-                        if as_nobody:
-                            return harness.nobodys_directory(path, mode)
-                        os.mkdir(path)
-                        os.chmod(path, mode)
-                        return path
-                    destination = directory_of_user(os.path.join(work, "dest"))
-                    reference = directory_of_user(os.path.join(work, "reference"))
-                    harness.run(["sh", "-c", 'gunzip -c "$1" | tar xof -', "sh", archive],
-                                cwd=reference, as_nobody=as_nobody, check=True,
-                                preexec_fn=lambda: os.umask(0o022))
+                    destination = users_directory(os.path.join(work, "dest"), mode, as_nobody)
+                    reference = users_directory(os.path.join(work, "reference"), mode,
+                                                as_nobody)
+                    unpack_bare(archive, reference, as_nobody)
                     before = os.stat(destination)
 
                     result = harness.run([setup, "-s", destination], as_nobody=as_nobody,
